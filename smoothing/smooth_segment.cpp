@@ -1,0 +1,44 @@
+#include "smooth_segment.h"
+
+namespace {
+
+// Samples, tangents and coefficients are single precision; t and the curve
+// points are double and narrowed when drawn.
+struct Cubic {
+  float p1, p2, t1, a, b;
+
+  Cubic(float q0, float q1, float q2, float q3) : p1(q1), p2(q2) {
+    t1 = (q2 - q0) / 2.0f;
+    const float t2 = (q3 - q1) / 2.0f;
+    a = 2.0f * q1 - 2.0f * q2 + t1 + t2;
+    b = -3.0f * q1 + 3.0f * q2 - 2.0f * t1 - t2;
+  }
+
+  double At(double t) const {
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    return static_cast<double>(a) * t3 + static_cast<double>(b) * t2 +
+           static_cast<double>(t1) * t + static_cast<double>(p1);
+  }
+};
+
+}  // namespace
+
+std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
+                                                     const std::array<float, 4>& ys, int start) {
+  const auto slot = [start](int j) { return static_cast<std::size_t>((j + start) % 4); };
+  const Cubic x(xs[slot(0)], xs[slot(1)], xs[slot(2)], xs[slot(3)]);
+  const Cubic y(ys[slot(0)], ys[slot(1)], ys[slot(2)], ys[slot(3)]);
+
+  std::array<CmPoint, kSegmentSteps + 1> points;
+  points.front() = {x.p1, y.p1};
+  for (int i = 1; i < kSegmentSteps; ++i) {
+    const double t = i / static_cast<double>(kSegmentSteps);
+    points[static_cast<std::size_t>(i)] = {static_cast<float>(x.At(t)),
+                                           static_cast<float>(y.At(t))};
+  }
+  // The cubic at t = 1 is P2 only up to rounding of A and B; the next segment
+  // starts at P2 itself.
+  points.back() = {x.p2, y.p2};
+  return points;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+
+#include "sketch_surface.h"
+
+// Anything that draws lines the way SketchSurface does. The smoothing code is
+// written against this so tests can record exactly what it draws.
+template <class Surface>
+concept LineSurface = requires(Surface& surface, CmPoint point, RgbColor color, int width) {
+  surface.SetPenWidth(width);
+  surface.SetSolidLines();
+  surface.DrawLine(point, point, color);
+};
+
+inline constexpr int kSegmentSteps = 100;
+
+// The Catmull-Rom segment through four samples stored in ring order, oldest in
+// slot `start`: the cubic Hermite curve from the second-oldest sample (P1) to
+// the second-newest (P2) with tangents (q2 - q0) / 2 and (q3 - q1) / 2,
+// evaluated at t = i / 100 for i = 0..100. Point 0 is P1 and point 100 is P2
+// exactly, so consecutive segments of one ring join without a gap.
+std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
+                                                     const std::array<float, 4>& ys, int start);
+
+// Draws the segment as 100 lines in `color` and pen width `width`.
+template <LineSurface Surface>
+void DrawSmoothSegment(Surface& surface, const std::array<float, 4>& xs,
+                       const std::array<float, 4>& ys, int start, RgbColor color, int width) {
+  const auto points = SegmentPoints(xs, ys, start);
+  surface.SetSolidLines();
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    // The pen width is shared with the raw trace, so it is set for every line.
+    surface.SetPenWidth(width);
+    surface.DrawLine(points[i - 1], points[i], color);
+  }
+}

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "recording_surface.h"
+#include "sample_ring.h"
+
+namespace {
+
+constexpr RgbColor kColor{1, 2, 3};
+
+// Four samples in the order they were taken, stored so the oldest is in slot
+// `start`, as a ring leaves them.
+struct Slots {
+  std::array<float, 4> xs{};
+  std::array<float, 4> ys{};
+};
+Slots Store(const std::array<CmPoint, 4>& taken, int start) {
+  Slots slots;
+  for (int j = 0; j < 4; ++j) {
+    const auto slot = static_cast<std::size_t>((j + start) % 4);
+    slots.xs[slot] = taken[static_cast<std::size_t>(j)].x;
+    slots.ys[slot] = taken[static_cast<std::size_t>(j)].y;
+  }
+  return slots;
+}
+
+struct SegmentCase {
+  std::string name;
+  std::array<CmPoint, 4> taken;
+  int start;
+  // Expected curve points at a few step numbers i (t = i / 100).
+  std::vector<std::pair<int, CmPoint>> points;
+};
+
+const std::vector<SegmentCase> kSegments = {
+    {"straight samples give a straight segment",
+     {{{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+     0,
+     {{0, {1, 0}}, {37, {1.37f, 0}}, {99, {1.99f, 0}}, {100, {2, 0}}}},
+    {"rotated slots give the same segment",
+     {{{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+     2,
+     {{0, {1, 0}}, {37, {1.37f, 0}}, {99, {1.99f, 0}}, {100, {2, 0}}}},
+    {"corner bulges outward and ends exactly at P2",
+     {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+     1,
+     {{0, {1, 0}}, {50, {1.125f, 0.5f}}, {100, {1, 1}}}},
+    {"drag through origin keeps every point",
+     {{{-2, -1}, {-1, -0.5f}, {1, 0.5f}, {2, 1}}},
+     3,
+     {{0, {-1, -0.5f}}, {50, {0, 0}}, {100, {1, 0.5f}}}},
+};
+
+TEST(DrawSmoothSegment, GeometryOfWorkedExamples) {
+  for (const SegmentCase& c : kSegments) {
+    SCOPED_TRACE(c.name);
+    const Slots slots = Store(c.taken, c.start);
+    RecordingSurface surface;
+    DrawSmoothSegment(surface, slots.xs, slots.ys, c.start, kColor, 3);
+
+    ASSERT_EQ(surface.lines.size(), 100u) << "one line per parameter step, none skipped";
+    for (std::size_t i = 1; i < surface.lines.size(); ++i) {
+      ASSERT_EQ(surface.lines[i].from, surface.lines[i - 1].to) << "gap inside segment at " << i;
+    }
+    for (const auto& [i, expected] : c.points) {
+      const auto at = static_cast<std::size_t>(i);
+      const CmPoint got = at < 100 ? surface.lines[at].from : surface.lines.back().to;
+      EXPECT_EQ(RecordingSurface::Text(got), RecordingSurface::Text(expected)) << "step " << i;
+    }
+  }
+}
+
+TEST(DrawSmoothSegment, SetsSolidOnceThenWidthBeforeEveryLine) {
+  const Slots slots = Store({{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}, 0);
+  RecordingSurface surface;
+  DrawSmoothSegment(surface, slots.xs, slots.ys, 0, kColor, 4);
+  ASSERT_EQ(surface.calls.size(), 201u);
+  EXPECT_EQ(surface.calls[0], "solid");
+  for (std::size_t i = 1; i < surface.calls.size(); i += 2) {
+    EXPECT_EQ(surface.calls[i], "width 4");
+    EXPECT_EQ(surface.calls[i + 1].rfind("line ", 0), 0u);
+    EXPECT_NE(surface.calls[i + 1].find("#010203"), std::string::npos);
+  }
+}
+
+TEST(DrawSmoothSegment, ConsecutiveSegmentsOfOneRingJoinExactly) {
+  SampleRing ring;
+  RecordingSurface surface;
+  const RingStyle style{0.2, kColor, 2};
+  for (const CmPoint p : {CmPoint{0.3f, 0.1f}, CmPoint{1.1f, 0.7f}, CmPoint{1.9f, 0.4f},
+                          CmPoint{2.6f, 1.3f}, CmPoint{3.0f, 2.2f}, CmPoint{3.9f, 2.5f}}) {
+    RecordSample(ring, style, p, surface);
+  }
+  ASSERT_EQ(surface.lines.size(), 300u);
+  for (std::size_t i = 1; i < surface.lines.size(); ++i) {
+    ASSERT_EQ(surface.lines[i].from, surface.lines[i - 1].to) << "gap at line " << i;
+  }
+}
+
+// What one ring draws for a run of positions: one entry per segment, from its
+// first point to its last, with colour and width.
+std::vector<std::string> Segments(const RecordingSurface& surface) {
+  std::vector<std::string> segments;
+  for (std::size_t i = 0; i + 100 <= surface.lines.size(); i += 100) {
+    const auto& first = surface.lines[i];
+    const auto& last = surface.lines[i + 99];
+    segments.push_back(RecordingSurface::Text(first.from) + " -> " +
+                       RecordingSurface::Text(last.to) + " " +
+                       RecordingSurface::Text(first.color) + " w" + std::to_string(first.width));
+  }
+  return segments;
+}
+
+struct ThinningCase {
+  std::string name;
+  std::size_t ring;         // index into kRingStyles
+  CmPoint lastBefore;       // the ring's last sample when the stroke starts
+  std::vector<CmPoint> positions;
+  int samplesTaken;
+  std::vector<std::string> segments;
+};
+
+const std::vector<ThinningCase> kThinning = {
+    {"move exactly the spacing away takes no sample",
+     1, {0, 0}, {{0.5f, 0}, {0, 0.5f}, {-0.5f, 0}}, 0, {}},
+    {"move exactly 1 cm takes no sample on the coarsest ring",
+     4, {0, 0}, {{1, 0}, {0, -1}}, 0, {}},
+    {"one sample per report however far the jump",
+     0, {0, 0}, {{10, 0}}, 1, {}},
+    {"first sample measured from the previous stroke's last sample",
+     0, {5, 5}, {{5.1f, 5}, {5.2f, 5}, {5.3f, 5}}, 1, {}},
+    {"fewer than four samples draw nothing",
+     2, {0, 0}, {{1, 0}, {2, 0}, {3, 0}}, 3, {}},
+    {"fourth sample draws from the second to the third",
+     2, {0, 0}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 4,
+     {"(2, 0) -> (3, 0) #a0a0a0 w3"}},
+    {"every later sample draws one more segment",
+     3, {0, 0}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}}, 6,
+     {"(2, 0) -> (3, 0) #808080 w2", "(3, 0) -> (4, 0) #808080 w2",
+      "(4, 0) -> (4, 1) #808080 w2"}},
+    {"positions too close to the last sample are skipped, not queued",
+     0, {0, 0}, {{1, 0}, {1.1f, 0}, {2, 0}, {2.1f, 0}, {3, 0}, {4, 0}}, 4,
+     {"(2, 0) -> (3, 0) #d0d0d0 w4"}},
+};
+
+TEST(RecordSample, ThinsPositionsToSamples) {
+  for (const ThinningCase& c : kThinning) {
+    SCOPED_TRACE(c.name);
+    SampleRing ring;
+    ring.last = c.lastBefore;
+    RecordingSurface surface;
+    int taken = 0;
+    for (const CmPoint p : c.positions) {
+      const CmPoint before = ring.last;
+      RecordSample(ring, kRingStyles[c.ring], p, surface);
+      taken += ring.last == before ? 0 : 1;
+    }
+    EXPECT_EQ(taken, c.samplesTaken);
+    EXPECT_EQ(Segments(surface), c.segments);
+  }
+}
+
+TEST(RecordSample, ResetKeepsLastAndKeepsOldSamplesOutOfTheNewStroke) {
+  SampleRing ring;
+  RecordingSurface surface;
+  const RingStyle& style = kRingStyles[0];
+  for (const CmPoint p : {CmPoint{1, 1}, CmPoint{2, 1}, CmPoint{3, 1}, CmPoint{4, 1},
+                          CmPoint{5, 1}}) {
+    RecordSample(ring, style, p, surface);
+  }
+  ResetRing(ring);
+  EXPECT_EQ(ring.last, (CmPoint{5, 1}));
+  surface = {};
+  for (const CmPoint p : {CmPoint{1, 3}, CmPoint{2, 3}, CmPoint{3, 3}}) {
+    RecordSample(ring, style, p, surface);
+  }
+  EXPECT_TRUE(surface.lines.empty()) << "the new stroke has only three samples";
+  RecordSample(ring, style, {4, 3}, surface);
+  EXPECT_EQ(Segments(surface), std::vector<std::string>{"(2, 3) -> (3, 3) #d0d0d0 w4"});
+  // A straight run of new samples draws a straight segment: nothing of the
+  // old stroke shapes it.
+  for (const auto& line : surface.lines) EXPECT_EQ(line.from.y, 3.0f);
+}
+
+TEST(RecordSample, NaNPositionIsNeverASample) {
+  SampleRing ring;
+  RecordingSurface surface;
+  RecordSample(ring, kRingStyles[0], {std::numeric_limits<float>::quiet_NaN(), 1}, surface);
+  EXPECT_EQ(ring.next, 0);
+  EXPECT_EQ(ring.last, (CmPoint{0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sketch_surface.h"
+
+namespace {
+
+constexpr std::uint32_t kPaper = 0xff112233u;
+constexpr RgbColor kInk{200, 10, 30};
+// 25.4 dpi makes one centimetre ten logical pixels.
+constexpr double kDpi = 25.4;
+
+struct Image {
+  int width;
+  int height;
+  std::vector<std::uint32_t> pixels;
+
+  Image(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), kPaper) {}
+  PixelCanvas View() { return {pixels.data(), width, height, width}; }
+  std::uint32_t At(int i, int j) const {
+    return pixels[static_cast<std::size_t>(j * width + i)];
+  }
+};
+
+// Brute force over every pixel: is its centre within r of the segment a-b?
+bool ReferenceCovers(double px, double py, double ax, double ay, double bx, double by, double r) {
+  const double dx = bx - ax, dy = by - ay;
+  const double ux = px - ax, uy = py - ay;
+  const double dot = ux * dx + uy * dy;
+  const double len2 = dx * dx + dy * dy;
+  if (dot <= 0) return ux * ux + uy * uy <= r * r;
+  if (dot >= len2) return (px - bx) * (px - bx) + (py - by) * (py - by) <= r * r;
+  const double cross = ux * dy - uy * dx;
+  return cross * cross <= r * r * len2;
+}
+
+struct LineCase {
+  std::string name;
+  CmPoint from;
+  CmPoint to;
+  int width;
+  // Lines that are not made of numbers draw nothing at all.
+  bool drawsNothing = false;
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const std::vector<LineCase> kLines = {
+    {"odd width horizontal", {1.0f, 1.0f}, {4.0f, 1.0f}, 5},
+    {"even width horizontal, boundary rows included", {1.0f, 1.0f}, {4.0f, 1.0f}, 4},
+    {"vertical", {2.0f, 0.5f}, {2.0f, 4.0f}, 3},
+    {"diagonal", {0.5f, 0.5f}, {5.0f, 4.0f}, 2},
+    {"3-4-5 diagonal with exact ties", {1.0f, 1.0f}, {1.3f, 1.4f}, 2},
+    {"fractional ends", {1.234f, 2.345f}, {3.456f, 0.789f}, 3},
+    {"short fractional line", {2.01f, 2.02f}, {2.03f, 2.05f}, 4},
+    {"zero length colours a disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 5},
+    {"zero length even width disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 4},
+    {"zero length at a half pixel", {3.05f, 2.05f}, {3.05f, 2.05f}, 3},
+    {"width one", {0.3f, 3.9f}, {5.9f, 0.2f}, 1},
+    {"partly outside top left", {-1.0f, -1.0f}, {2.0f, 2.0f}, 4},
+    {"partly outside bottom right", {5.0f, 3.0f}, {9.0f, 7.0f}, 3},
+    {"far outside crossing the canvas", {-1.0e5f, 2.0f}, {1.0e5f, 2.5f}, 3},
+    {"huge coordinates crossing the canvas", {-1.0e30f, 2.0f}, {1.0e30f, 2.0f}, 2},
+    {"far outside, missing the canvas", {100.0f, 100.0f}, {200.0f, 150.0f}, 5},
+    {"NaN draws nothing", {kNaN, 1.0f}, {2.0f, 2.0f}, 3, true},
+    {"infinity draws nothing", {1.0f, 1.0f}, {kInf, 2.0f}, 3, true},
+    {"negative infinity draws nothing", {-kInf, 1.0f}, {2.0f, 2.0f}, 3, true},
+};
+
+// Draws one line through the surface and compares every pixel, and the damage
+// box, with the brute-force reference.
+void ExpectMatchesReference(const LineCase& line, double dpr) {
+  const int w = static_cast<int>(64 * dpr);
+  const int h = static_cast<int>(48 * dpr);
+  Image image(w, h);
+  SketchSurface surface(image.View(), {kDpi, kDpi, dpr});
+  surface.SetPenWidth(line.width);
+  surface.DrawLine(line.from, line.to, kInk);
+
+  const double ax = DeviceFromCm(line.from.x, kDpi, dpr);
+  const double ay = DeviceFromCm(line.from.y, kDpi, dpr);
+  const double bx = DeviceFromCm(line.to.x, kDpi, dpr);
+  const double by = DeviceFromCm(line.to.y, kDpi, dpr);
+  const double r = line.width * dpr / 2;
+  DeviceRect changed{w, h, 0, 0};
+  int mismatches = 0;
+  for (int j = 0; j < h; ++j) {
+    for (int i = 0; i < w; ++i) {
+      const bool expected = !line.drawsNothing && ReferenceCovers(i, j, ax, ay, bx, by, r);
+      const std::uint32_t got = image.At(i, j);
+      if (got != (expected ? PackPixel(kInk) : kPaper) && mismatches++ < 5) {
+        ADD_FAILURE() << "pixel (" << i << ", " << j << ") should be "
+                      << (expected ? "ink" : "paper");
+      }
+      if (got != kPaper) {
+        changed = {std::min(changed.left, i), std::min(changed.top, j),
+                   std::max(changed.right, i + 1), std::max(changed.bottom, j + 1)};
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  const DeviceRect damage = surface.TakeDamage();
+  if (changed.IsEmpty()) {
+    EXPECT_TRUE(damage.IsEmpty());
+  } else {
+    EXPECT_EQ(damage, changed) << "damage must be the box of the pixels written";
+  }
+}
+
+class PixelRule : public testing::TestWithParam<double> {};
+
+TEST_P(PixelRule, MatchesBruteForceReference) {
+  for (const LineCase& line : kLines) {
+    SCOPED_TRACE(line.name);
+    ExpectMatchesReference(line, GetParam());
+  }
+}
+
+// The short fractional lines that make up the smoothed curves.
+TEST_P(PixelRule, RandomShortLinesMatchReference) {
+  std::mt19937 random(20261222);
+  std::uniform_real_distribution<float> position(-0.5f, 7.0f);
+  std::uniform_real_distribution<float> step(-0.2f, 0.2f);
+  std::uniform_int_distribution<int> width(1, 5);
+  for (int n = 0; n < 300; ++n) {
+    const CmPoint from{position(random), position(random)};
+    const CmPoint to{from.x + step(random), from.y + step(random)};
+    const LineCase line{"random line " + std::to_string(n), from, to, width(random)};
+    SCOPED_TRACE(line.name);
+    ExpectMatchesReference(line, GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, PixelRule, testing::Values(1.0, 2.0, 1.5),
+                         [](const auto& row) {
+                           return "ratio" + std::to_string(static_cast<int>(row.param * 10));
+                         });
+
+TEST(PixelRule, PointerPositionLandsOnItsPixelCentre) {
+  for (const double dpi : {96.0, 120.0, 25.4}) {
+    for (const double dpr : {1.0, 1.5, 2.0}) {
+      for (int p = 0; p < 4000; p += 7) {
+        EXPECT_EQ(DeviceFromCm(CmFromLogical(p, dpi), dpi, dpr), p * dpr)
+            << "logical " << p << " at " << dpi << " dpi, ratio " << dpr;
+      }
+    }
+  }
+}
+
+TEST(SketchSurface, PenWidthStaysUntilSetAgain) {
+  Image image(64, 48);
+  SketchSurface surface(image.View(), {kDpi, kDpi, 1.0});
+  surface.SetPenWidth(5);
+  surface.DrawLine({1.0f, 1.0f}, {1.0f, 1.0f}, kInk);
+  surface.SetSolidLines();
+  surface.DrawLine({3.0f, 1.0f}, {3.0f, 1.0f}, kInk);
+  // Both discs have radius 2.5: the pixel two to the right of each centre is ink.
+  EXPECT_EQ(image.At(12, 10), PackPixel(kInk));
+  EXPECT_EQ(image.At(32, 10), PackPixel(kInk));
+  EXPECT_EQ(image.At(33, 10), kPaper);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "sketch_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The segment a-b widened by radius r, with the terms every row needs.
+struct Capsule {
+  double ax, ay, bx, by;
+  double dx, dy;   // b - a
+  double len2;     // |b - a|^2
+  double r2;       // r^2
+  double rLen;     // r * |b - a|
+  double rLen2;    // r^2 * |b - a|^2
+};
+
+// The rule itself: is the point within r of the segment? Written without a
+// division so that, for coordinates on the 1/256 grid, it is exact.
+bool Covers(const Capsule& c, double px, double py) {
+  const double ux = px - c.ax;
+  const double uy = py - c.ay;
+  const double dot = ux * c.dx + uy * c.dy;
+  if (dot <= 0.0) return ux * ux + uy * uy <= c.r2;
+  if (dot >= c.len2) {
+    const double vx = px - c.bx;
+    const double vy = py - c.by;
+    return vx * vx + vy * vy <= c.r2;
+  }
+  const double cross = ux * c.dy - uy * c.dx;
+  return cross * cross <= c.rLen2;
+}
+
+// The x-interval the capsule covers on row y: the union of the two end discs
+// and the band between them. Empty when lo > hi.
+void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
+  lo = kInf;
+  hi = -kInf;
+  const auto disc = [&](double cx, double cy) {
+    const double v = y - cy;
+    const double s = c.r2 - v * v;
+    if (s >= 0.0) {
+      const double h = std::sqrt(s);
+      lo = std::min(lo, cx - h);
+      hi = std::max(hi, cx + h);
+    }
+  };
+  disc(c.ax, c.ay);
+  if (c.len2 == 0.0) return;
+  disc(c.bx, c.by);
+
+  const double v = y - c.ay;
+  // Projection onto the segment within [0, len2].
+  double pLo = -kInf;
+  double pHi = kInf;
+  if (c.dx != 0.0) {
+    const double u0 = -v * c.dy / c.dx;
+    const double u1 = (c.len2 - v * c.dy) / c.dx;
+    pLo = c.ax + std::min(u0, u1);
+    pHi = c.ax + std::max(u0, u1);
+  } else if (const double dot = v * c.dy; dot < 0.0 || dot > c.len2) {
+    return;
+  }
+  // Distance from the segment's line within r.
+  double qLo = -kInf;
+  double qHi = kInf;
+  if (c.dy != 0.0) {
+    const double u0 = (v * c.dx - c.rLen) / c.dy;
+    const double u1 = (v * c.dx + c.rLen) / c.dy;
+    qLo = c.ax + std::min(u0, u1);
+    qHi = c.ax + std::max(u0, u1);
+  } else if (const double cross = v * c.dx; cross * cross > c.rLen2) {
+    return;
+  }
+  const double bLo = std::max(pLo, qLo);
+  const double bHi = std::min(pHi, qHi);
+  if (bLo <= bHi) {
+    lo = std::min(lo, bLo);
+    hi = std::max(hi, bHi);
+  }
+}
+
+}  // namespace
+
+DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                       double radius, std::uint32_t pixel) {
+  if (!(std::isfinite(ax) && std::isfinite(ay) && std::isfinite(bx) && std::isfinite(by) &&
+        std::isfinite(radius) && radius >= 0.0) ||
+      canvas.width <= 0 || canvas.height <= 0) {
+    return {};
+  }
+  const double w = canvas.width;
+  const double h = canvas.height;
+  // Everything is clamped as a double before it becomes an int, so far-away
+  // lines cannot overflow.
+  const double yFirst = std::ceil(std::min(ay, by) - radius);
+  const double yLast = std::floor(std::max(ay, by) + radius);
+  if (yLast < 0.0 || yFirst > h - 1.0) return {};
+  const int j0 = static_cast<int>(std::max(yFirst, 0.0));
+  const int j1 = static_cast<int>(std::min(yLast, h - 1.0));
+
+  Capsule c{ax, ay, bx, by, bx - ax, by - ay, 0, 0, 0, 0};
+  c.len2 = c.dx * c.dx + c.dy * c.dy;
+  c.r2 = radius * radius;
+  c.rLen = radius * std::sqrt(c.len2);
+  c.rLen2 = c.r2 * c.len2;
+  // The row intervals are computed with a few roundings; an end within this
+  // distance of a pixel centre is settled by the exact rule instead.
+  const double eps =
+      1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
+  const auto nearCentre = [eps](double v) { return std::abs(v - std::nearbyint(v)) <= eps; };
+
+  DeviceRect box{canvas.width, canvas.height, 0, 0};
+  for (int j = j0; j <= j1; ++j) {
+    const double y = j;
+    double lo = 0;
+    double hi = 0;
+    RowInterval(c, y, lo, hi);
+    if (!(lo <= hi) || hi < -1.0 || lo > w) continue;
+    int i0 = 0;
+    if (lo > -0.5) {
+      i0 = static_cast<int>(std::ceil(lo));
+      if (nearCentre(lo)) {
+        const int k = static_cast<int>(std::nearbyint(lo));
+        i0 = Covers(c, k, y) ? k : k + 1;
+      }
+    }
+    int i1 = canvas.width - 1;
+    if (hi < w - 0.5) {
+      i1 = static_cast<int>(std::floor(hi));
+      if (nearCentre(hi)) {
+        const int k = static_cast<int>(std::nearbyint(hi));
+        i1 = Covers(c, k, y) ? k : k - 1;
+      }
+    }
+    i0 = std::max(i0, 0);
+    i1 = std::min(i1, canvas.width - 1);
+    if (i0 > i1) continue;
+    std::fill(canvas.bits + j * canvas.stride + i0, canvas.bits + j * canvas.stride + i1 + 1,
+              pixel);
+    box.left = std::min(box.left, i0);
+    box.right = std::max(box.right, i1 + 1);
+    box.top = std::min(box.top, j);
+    box.bottom = j + 1;
+  }
+  return box.IsEmpty() ? DeviceRect{} : box;
+}
+
+SketchSurface::SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale)
+    : canvas_(canvas), scale_(scale) {}
+
+void SketchSurface::Attach(const PixelCanvas& canvas, const CanvasScale& scale) {
+  canvas_ = canvas;
+  scale_ = scale;
+}
+
+void SketchSurface::SetPenWidth(int width) { penWidth_ = width; }
+
+// Solid is the only style this surface has.
+void SketchSurface::SetSolidLines() {}
+
+void SketchSurface::DrawLine(CmPoint from, CmPoint to, RgbColor color) {
+  const double dpr = scale_.devicePixelRatio;
+  const DeviceRect drawn = FillCapsule(
+      canvas_, DeviceFromCm(from.x, scale_.dpiX, dpr), DeviceFromCm(from.y, scale_.dpiY, dpr),
+      DeviceFromCm(to.x, scale_.dpiX, dpr), DeviceFromCm(to.y, scale_.dpiY, dpr),
+      penWidth_ * dpr / 2.0, PackPixel(color));
+  if (drawn.IsEmpty()) return;
+  if (damage_.IsEmpty()) {
+    damage_ = drawn;
+    return;
+  }
+  damage_.left = std::min(damage_.left, drawn.left);
+  damage_.top = std::min(damage_.top, drawn.top);
+  damage_.right = std::max(damage_.right, drawn.right);
+  damage_.bottom = std::max(damage_.bottom, drawn.bottom);
+}
+
+DeviceRect SketchSurface::TakeDamage() {
+  const DeviceRect taken = damage_;
+  damage_ = {};
+  return taken;
+}

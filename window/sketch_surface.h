@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+// The drawing interface of the sketch window, free of any toolkit so the
+// smoothing code, the tests and the benchmarks can draw through it without a
+// display.
+
+// A position in the window, in centimetres from the client area's top-left
+// corner; y grows downward.
+struct CmPoint {
+  float x = 0.0f;
+  float y = 0.0f;
+  friend bool operator==(const CmPoint&, const CmPoint&) = default;
+};
+
+struct RgbColor {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  friend bool operator==(const RgbColor&, const RgbColor&) = default;
+};
+
+// 0xffRRGGBB, the layout of a 32-bit RGB image row.
+constexpr std::uint32_t PackPixel(RgbColor c) {
+  return 0xff000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) |
+         std::uint32_t{c.blue};
+}
+
+// Pixel memory owned by someone else: `height` rows of `width` packed pixels,
+// row r starting at bits + r * stride.
+struct PixelCanvas {
+  std::uint32_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+};
+
+// How centimetres map to device pixels: the display's logical DPI per axis and
+// the device pixel ratio of the window's backing store.
+struct CanvasScale {
+  double dpiX = 96.0;
+  double dpiY = 96.0;
+  double devicePixelRatio = 1.0;
+};
+
+// A half-open box of device pixels; empty when right <= left or bottom <= top.
+struct DeviceRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool IsEmpty() const { return right <= left || bottom <= top; }
+  friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
+};
+
+// A centimetre coordinate from a logical-pixel pointer position.
+inline float CmFromLogical(double logicalPixels, double dpi) {
+  return static_cast<float>(logicalPixels * 2.54 / dpi);
+}
+
+// Device coordinate of a centimetre coordinate. It is resolved to 1/256 of a
+// device pixel so that a pointer position lands exactly on the centre of the
+// pixel under the hotspot, and round caps around it come out symmetric.
+inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
+  return std::nearbyint(static_cast<double>(cm) * (dpi / 2.54 * devicePixelRatio) * 256.0) / 256.0;
+}
+
+// Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`
+// of the segment a-b, boundary included; pixel (i, j) is centred on device
+// coordinate (i, j). Non-finite coordinates draw nothing. Returns the box of
+// pixels written.
+DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                       double radius, std::uint32_t pixel);
+
+// Pen state plus a canvas. Pen width is in logical pixels and stays until set
+// again; lines are solid and replace the pixels under them. The surface
+// accumulates the box of everything drawn until TakeDamage.
+class SketchSurface {
+ public:
+  SketchSurface() = default;
+  SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale);
+
+  // Rebinds to new pixel memory (the window's canvas grew); pen state stays.
+  void Attach(const PixelCanvas& canvas, const CanvasScale& scale);
+
+  void SetPenWidth(int width);
+  void SetSolidLines();
+  void DrawLine(CmPoint from, CmPoint to, RgbColor color);
+
+  // The device-pixel box drawn since the last call, then forgets it.
+  DeviceRect TakeDamage();
+
+  int PenWidth() const { return penWidth_; }
+
+ private:
+  PixelCanvas canvas_;
+  CanvasScale scale_;
+  int penWidth_ = 1;
+  DeviceRect damage_;
+};

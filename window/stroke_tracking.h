@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "sample_ring.h"
+#include "sketch_surface.h"
+
+inline constexpr int kRawTraceWidth = 5;
+inline constexpr RgbColor kRawTraceColor{224, 192, 224};
+
+// What the window remembers of the stroke in progress. "No previous position"
+// is its own state, so a stroke may pass through the origin unbroken.
+struct Stroke {
+  std::optional<CmPoint> previous;
+  std::array<SampleRing, kRingCount> rings{};
+};
+
+// A left-button press: forgets the previous position and empties every ring.
+void ResetStroke(Stroke& stroke);
+
+// A movement report with the left button held: the raw-trace line from the
+// previous position, then rings 1 to 5 in order, so ring 5 lands on top.
+void TrackMove(Stroke& stroke, SketchSurface& surface, CmPoint position);
