@@ -1,0 +1,238 @@
+#include <QCoreApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include <cmath>
+
+#include "form1.h"
+#include "stroke_tracking.h"
+
+// Qt's own entry to its normal input path, as QTest uses it, but with
+// fractional positions and explicit button state.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button,
+                                      QEvent::Type type, Qt::KeyboardModifiers mods,
+                                      int timestamp);
+QT_END_NAMESPACE
+
+namespace {
+
+const QColor kBackground(224, 224, 224);
+const QColor kRaw(224, 192, 224);
+
+QColor ToQColor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
+
+// A mouse driven through the window system interface, as a user's would be.
+class Pointer {
+ public:
+  explicit Pointer(QWindow* window) : window_(window) {}
+
+  void Press(Qt::MouseButton button, QPointF at) {
+    held_ |= button;
+    Send(QEvent::MouseButtonPress, button, at);
+  }
+  void Release(Qt::MouseButton button, QPointF at) {
+    held_ &= ~Qt::MouseButtons(button);
+    Send(QEvent::MouseButtonRelease, button, at);
+  }
+  void Move(QPointF at) { Send(QEvent::MouseMove, Qt::NoButton, at); }
+  // Lets the next press follow quickly enough to be a double-click.
+  void Quick() { quick_ = true; }
+
+  // Runs a script such as "press left 10,20; move 30,20; release left 30,20".
+  void Run(const QString& script) {
+    for (const QString& step : script.split(';', Qt::SkipEmptyParts)) {
+      const QStringList words = step.simplified().split(' ');
+      const auto point = [](const QString& text) {
+        const QStringList xy = text.split(',');
+        return QPointF(xy[0].toDouble(), xy[1].toDouble());
+      };
+      const auto button = [](const QString& name) {
+        return name == "left" ? Qt::LeftButton : name == "right" ? Qt::RightButton
+                                                                  : Qt::MiddleButton;
+      };
+      if (words[0] == "press") Press(button(words[1]), point(words[2]));
+      else if (words[0] == "release") Release(button(words[1]), point(words[2]));
+      else if (words[0] == "move") Move(point(words[1]));
+      else if (words[0] == "quick") Quick();
+      else QFAIL(qPrintable("unknown step: " + step));
+    }
+  }
+
+ private:
+  void Send(QEvent::Type type, Qt::MouseButton button, QPointF at) {
+    // Far-apart timestamps keep presses from turning into double-clicks.
+    time_ += quick_ ? 10 : 5000;
+    quick_ = false;
+    qt_handleMouseEvent(window_, at, window_->mapToGlobal(at), held_, button, type,
+                        Qt::NoModifier, time_);
+    QCoreApplication::processEvents();
+  }
+
+  QWindow* window_;
+  Qt::MouseButtons held_;
+  int time_ = 100000;
+  bool quick_ = false;
+};
+
+QColor CanvasAt(const QImage& canvas, QPointF logical) {
+  const qreal dpr = canvas.devicePixelRatio();
+  return canvas.pixelColor(qRound(logical.x() * dpr), qRound(logical.y() * dpr));
+}
+
+bool AllBackground(const QImage& canvas) {
+  for (int y = 0; y < canvas.height(); ++y) {
+    for (int x = 0; x < canvas.width(); ++x) {
+      if (canvas.pixel(x, y) != kBackground.rgb()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    form_ = std::make_unique<Form1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void cleanup() { form_.reset(); }
+
+  void windowSettings() {
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form_->size(), QSize(653, 634));
+    const qreal dpr = form_->devicePixelRatio();
+    const QImage canvas = form_->Canvas();
+    QCOMPARE(canvas.size(), QSize(qCeil(653 * dpr), qCeil(634 * dpr)));
+    const QRect available = form_->screen()->availableGeometry();
+    // Placed by its client size: with no window manager, as under a bare X
+    // server, the frame is the client area.
+    QCOMPARE(form_->frameGeometry().topLeft(),
+             available.topLeft() + QPoint((available.width() - 653) / 2,
+                                          (available.height() - 634) / 2));
+    QVERIFY(AllBackground(canvas));
+    QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
+    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressTabletEvents));
+  }
+
+  // Each row is a pointer script and the colours it must leave at logical
+  // positions; "nothing" means the whole canvas stays background.
+  void strokes_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("press and release without moving draws nothing")
+        << "press left 100,100; release left 100,100" << "nothing";
+    QTest::newRow("first move after a press draws nothing")
+        << "press left 100,100; move 200,150; release left 200,150" << "nothing";
+    QTest::newRow("raw trace starts at the first move, not the press")
+        << "press left 100,100; move 200,100; move 240,100"
+        << "bg 150,100; raw 220,100; raw 200,100; raw 240,100";
+    QTest::newRow("two strokes are not joined")
+        << "press left 100,100; move 110,100; move 120,100; release left 120,100;"
+           "press left 200,100; move 210,100; move 220,100"
+        << "raw 115,100; bg 160,100; raw 215,100";
+    QTest::newRow("right-button drag draws nothing")
+        << "press right 100,100; move 150,100; move 200,100; release right 200,100"
+        << "nothing";
+    QTest::newRow("middle-button drag draws nothing")
+        << "press middle 100,100; move 150,100; move 200,100; release middle 200,100"
+        << "nothing";
+    QTest::newRow("right press resets nothing")
+        << "press left 100,100; move 110,100; move 120,100; press right 120,100;"
+           "move 160,100"
+        << "raw 140,100";
+    QTest::newRow("drag through origin is unbroken")
+        << "press left 30,30; move 10,10; move 0,0; move 0,30; move 0,35"
+        << "raw 5,5; raw 0,15; raw 0,33";
+    QTest::newRow("double-click's second press starts a new stroke")
+        << "press left 100,100; move 110,100; move 120,100; release left 120,100;"
+           "quick; press left 120,100; quick; release left 120,100;"
+           "quick; press left 120,100; move 120,160; move 120,170"
+        << "bg 120,135; raw 120,165";
+  }
+
+  void strokes() {
+    QFETCH(QString, script);
+    QFETCH(QString, expect);
+    Pointer pointer(form_->windowHandle());
+    pointer.Run(script);
+    const QImage canvas = form_->Canvas();
+    if (expect == "nothing") {
+      QVERIFY2(AllBackground(canvas), "something was drawn");
+      return;
+    }
+    for (const QString& check : expect.split(';')) {
+      const QStringList words = check.simplified().split(' ');
+      const QStringList xy = words[1].split(',');
+      const QPointF at(xy[0].toDouble(), xy[1].toDouble());
+      const QColor wanted = words[0] == "raw" ? kRaw : kBackground;
+      QCOMPARE(CanvasAt(canvas, at).name(), wanted.name());
+    }
+  }
+
+  // Reports 1.1 cm apart make every ring take every report as a sample, so all
+  // five draw the same straight segment in one report: at each distance from
+  // the stroke's row the colour is that of the last ring wide enough to reach
+  // it, ring 5 on top, down to the raw trace beneath them all.
+  void ringsLayerInRingOrder() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {40, 300});
+    for (int x = 40; x <= 544; x += 42) pointer.Move(QPointF(x, 300));
+    const QImage canvas = form_->Canvas();
+    const qreal dpr = canvas.devicePixelRatio();
+    const int row = qRound(300 * dpr);
+    const int column = qRound((40 + 42 * 5 + 21) * dpr);
+    for (int offset = 0; offset <= qCeil(3 * dpr); ++offset) {
+      QColor wanted = kBackground;
+      if (offset <= kRawTraceWidth * dpr / 2) wanted = kRaw;
+      for (const RingStyle& ring : kRingStyles) {
+        if (offset <= ring.width * dpr / 2) wanted = ToQColor(ring.color);
+      }
+      for (const int y : {row - offset, row + offset}) {
+        QVERIFY2(canvas.pixelColor(column, y) == wanted,
+                 qPrintable(QString("offset %1: %2, wanted %3")
+                                .arg(offset)
+                                .arg(canvas.pixelColor(column, y).name(), wanted.name())));
+      }
+    }
+    // The last leg is raw trace only: every curve trails by one sample.
+    QCOMPARE(canvas.pixelColor(qRound(523 * dpr), row).name(), kRaw.name());
+  }
+
+  // The canvas is the picture: a full repaint shows it, and resizing neither
+  // loses nor rescales it.
+  void pictureSurvivesResize() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {500, 500});
+    for (int i = 0; i <= 100; ++i) {
+      pointer.Move(QPointF(500 + 100 * std::cos(i / 16.0), 500 + 100 * std::sin(i / 16.0)));
+    }
+    const QImage drawn = form_->Canvas();
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), drawn);
+
+    form_->resize(100, 80);
+    QCoreApplication::processEvents();
+    form_->resize(900, 800);
+    QCoreApplication::processEvents();
+    const QImage after = form_->Canvas();
+    const qreal dpr = after.devicePixelRatio();
+    QCOMPARE(after.copy(0, 0, drawn.width(), drawn.height()), drawn);
+    QCOMPARE(after.size(), QSize(qCeil(900 * dpr), qCeil(800 * dpr)));
+    QCOMPARE(after.pixelColor(after.width() - 1, after.height() - 1).name(),
+             kBackground.name());
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
+  }
+
+ private:
+  std::unique_ptr<Form1> form_;
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
