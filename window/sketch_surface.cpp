@@ -8,10 +8,24 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// floor, ceil and round for values already clamped to the canvas, without
+// the library calls that baseline x86-64 makes for them.
+int FloorToInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i ? 1 : 0);
+}
+int CeilToInt(double v) {
+  const int i = static_cast<int>(v);
+  return i + (v > i ? 1 : 0);
+}
+int RoundToInt(double v) { return FloorToInt(v + 0.5); }
+
 // The segment a-b widened by radius r, with the terms every row needs.
 struct Capsule {
   double ax, ay, bx, by;
   double dx, dy;   // b - a
+  double invDx;    // 1 / dx, or 0 when dx is 0
+  double invDy;    // 1 / dy, or 0 when dy is 0
   double len2;     // |b - a|^2
   double r2;       // r^2
   double rLen;     // r * |b - a|
@@ -34,53 +48,50 @@ bool Covers(const Capsule& c, double px, double py) {
   return cross * cross <= c.rLen2;
 }
 
-// The x-interval the capsule covers on row y: the union of the two end discs
-// and the band between them. Empty when lo > hi.
+// The x-interval the capsule covers on row y: the hull of the two end discs
+// and the band between them; empty when lo > hi. Written with selects rather
+// than branches: rows come in short runs whose cases a predictor cannot learn.
 void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
-  lo = kInf;
-  hi = -kInf;
-  const auto disc = [&](double cx, double cy) {
-    const double v = y - cy;
-    const double s = c.r2 - v * v;
-    if (s >= 0.0) {
-      const double h = std::sqrt(s);
-      lo = std::min(lo, cx - h);
-      hi = std::max(hi, cx + h);
-    }
-  };
-  disc(c.ax, c.ay);
-  if (c.len2 == 0.0) return;
-  disc(c.bx, c.by);
+  const double va = y - c.ay;
+  const double vb = y - c.by;
+  const double sa = c.r2 - va * va;
+  const double sb = c.r2 - vb * vb;
+  const double ha = std::sqrt(std::max(sa, 0.0));
+  const double hb = std::sqrt(std::max(sb, 0.0));
+  lo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
+  hi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
 
-  const double v = y - c.ay;
   // Projection onto the segment within [0, len2].
-  double pLo = -kInf;
-  double pHi = kInf;
+  double pLo, pHi;
   if (c.dx != 0.0) {
-    const double u0 = -v * c.dy / c.dx;
-    const double u1 = (c.len2 - v * c.dy) / c.dx;
+    const double u0 = -va * c.dy * c.invDx;
+    const double u1 = (c.len2 - va * c.dy) * c.invDx;
     pLo = c.ax + std::min(u0, u1);
     pHi = c.ax + std::max(u0, u1);
-  } else if (const double dot = v * c.dy; dot < 0.0 || dot > c.len2) {
-    return;
+  } else {
+    const double dot = va * c.dy;
+    const bool inside = dot >= 0.0 && dot <= c.len2 && c.len2 > 0.0;
+    pLo = inside ? -kInf : kInf;
+    pHi = inside ? kInf : -kInf;
   }
   // Distance from the segment's line within r.
-  double qLo = -kInf;
-  double qHi = kInf;
+  double qLo, qHi;
   if (c.dy != 0.0) {
-    const double u0 = (v * c.dx - c.rLen) / c.dy;
-    const double u1 = (v * c.dx + c.rLen) / c.dy;
+    const double u0 = (va * c.dx - c.rLen) * c.invDy;
+    const double u1 = (va * c.dx + c.rLen) * c.invDy;
     qLo = c.ax + std::min(u0, u1);
     qHi = c.ax + std::max(u0, u1);
-  } else if (const double cross = v * c.dx; cross * cross > c.rLen2) {
-    return;
+  } else {
+    const double cross = va * c.dx;
+    const bool inside = cross * cross <= c.rLen2;
+    qLo = inside ? -kInf : kInf;
+    qHi = inside ? kInf : -kInf;
   }
   const double bLo = std::max(pLo, qLo);
   const double bHi = std::min(pHi, qHi);
-  if (bLo <= bHi) {
-    lo = std::min(lo, bLo);
-    hi = std::max(hi, bHi);
-  }
+  const bool band = bLo <= bHi;
+  lo = std::min(lo, band ? bLo : kInf);
+  hi = std::max(hi, band ? bHi : -kInf);
 }
 
 }  // namespace
@@ -102,7 +113,9 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   const int j0 = static_cast<int>(std::max(yFirst, 0.0));
   const int j1 = static_cast<int>(std::min(yLast, h - 1.0));
 
-  Capsule c{ax, ay, bx, by, bx - ax, by - ay, 0, 0, 0, 0};
+  Capsule c{ax, ay, bx, by, bx - ax, by - ay, 0, 0, 0, 0, 0, 0};
+  c.invDx = c.dx != 0.0 ? 1.0 / c.dx : 0.0;
+  c.invDy = c.dy != 0.0 ? 1.0 / c.dy : 0.0;
   c.len2 = c.dx * c.dx + c.dy * c.dy;
   c.r2 = radius * radius;
   c.rLen = radius * std::sqrt(c.len2);
@@ -111,7 +124,7 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   // distance of a pixel centre is settled by the exact rule instead.
   const double eps =
       1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
-  const auto nearCentre = [eps](double v) { return std::abs(v - std::nearbyint(v)) <= eps; };
+  const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
 
   DeviceRect box{canvas.width, canvas.height, 0, 0};
   for (int j = j0; j <= j1; ++j) {
@@ -119,22 +132,18 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
     double lo = 0;
     double hi = 0;
     RowInterval(c, y, lo, hi);
-    if (!(lo <= hi) || hi < -1.0 || lo > w) continue;
-    int i0 = 0;
-    if (lo > -0.5) {
-      i0 = static_cast<int>(std::ceil(lo));
-      if (nearCentre(lo)) {
-        const int k = static_cast<int>(std::nearbyint(lo));
-        i0 = Covers(c, k, y) ? k : k + 1;
-      }
+    // Clamped first, so that no end is infinite or beyond an int.
+    lo = std::clamp(lo, -1.0, w);
+    hi = std::clamp(hi, -1.0, w);
+    int i0 = CeilToInt(lo);
+    if (nearCentre(lo)) {
+      const int k = RoundToInt(lo);
+      i0 = Covers(c, k, y) ? k : k + 1;
     }
-    int i1 = canvas.width - 1;
-    if (hi < w - 0.5) {
-      i1 = static_cast<int>(std::floor(hi));
-      if (nearCentre(hi)) {
-        const int k = static_cast<int>(std::nearbyint(hi));
-        i1 = Covers(c, k, y) ? k : k - 1;
-      }
+    int i1 = FloorToInt(hi);
+    if (nearCentre(hi)) {
+      const int k = RoundToInt(hi);
+      i1 = Covers(c, k, y) ? k : k - 1;
     }
     i0 = std::max(i0, 0);
     i1 = std::min(i1, canvas.width - 1);

@@ -65,7 +65,12 @@ inline float CmFromLogical(double logicalPixels, double dpi) {
 // device pixel so that a pointer position lands exactly on the centre of the
 // pixel under the hotspot, and round caps around it come out symmetric.
 inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
-  return std::nearbyint(static_cast<double>(cm) * (dpi / 2.54 * devicePixelRatio) * 256.0) / 256.0;
+  const double scaled = static_cast<double>(cm) * (dpi / 2.54 * devicePixelRatio) * 256.0;
+  // Round half to even, as nearbyint does, without a library call; beyond
+  // 2^51 every double is whole already, and NaN passes through.
+  constexpr double kShift = 0x1.8p52;
+  const double whole = std::abs(scaled) < 0x1p51 ? (scaled + kShift) - kShift : scaled;
+  return whole / 256.0;
 }
 
 // Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds the benchmarks optimised and runs them.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSKETCH_BUILD_TESTS=OFF -DSKETCH_BUILD_BENCH=ON
+cmake --build build-bench -j "$(nproc)"
+./build-bench/bench/drawing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+./build-bench/bench/window_bench
