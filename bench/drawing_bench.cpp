@@ -126,7 +126,7 @@ void BM_RealisticStroke(benchmark::State& state) {
   state.counters["mean_us"] = mean;
   state.counters["p99_us"] = p99;
 }
-BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(1);
 
 long PeakResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -154,7 +154,7 @@ void BM_MemoryOverLongStroke(benchmark::State& state) {
   state.counters["peak_kib_1k"] = static_cast<double>(after1k);
   state.counters["peak_kib_1m"] = static_cast<double>(after1m);
 }
-BENCHMARK(BM_MemoryOverLongStroke)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MemoryOverLongStroke)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace
 

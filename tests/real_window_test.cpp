@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -366,6 +367,14 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
   shot = session.WaitUntilDrawn(w, h);
   ExpectScreenMatches(shot, driver);
   ExpectOnlySystemColours(shot);
+  // The README's screenshot comes from here.
+  if (const char* file = std::getenv("SKETCH_SCREENSHOT"); file && ratio == 1.0) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (const std::uint32_t p : shot.pixels) {
+      out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RealWindow,
