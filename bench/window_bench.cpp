@@ -11,14 +11,9 @@
 #include <cstdlib>
 
 #include "form1.h"
+#include "qt_input.h"
 #include "stroke_paths.h"
 
-QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
-                                      Qt::MouseButtons state, Qt::MouseButton button,
-                                      QEvent::Type type, Qt::KeyboardModifiers mods,
-                                      int timestamp);
-QT_END_NAMESPACE
 
 namespace {
 

@@ -6,16 +6,9 @@
 #include <cmath>
 
 #include "form1.h"
+#include "qt_input.h"
 #include "stroke_tracking.h"
 
-// Qt's own entry to its normal input path, as QTest uses it, but with
-// fractional positions and explicit button state.
-QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
-                                      Qt::MouseButtons state, Qt::MouseButton button,
-                                      QEvent::Type type, Qt::KeyboardModifiers mods,
-                                      int timestamp);
-QT_END_NAMESPACE
 
 namespace {
 
