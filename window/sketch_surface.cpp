@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -94,39 +95,69 @@ void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
   hi = std::max(hi, band ? bHi : -kInf);
 }
 
-}  // namespace
+// Four pixels at a time, in the compiler's portable vectors: one AVX2
+// register each where the processor has it, two SSE2 registers elsewhere.
+using Doubles = double __attribute__((vector_size(32)));
+using Masks = long long __attribute__((vector_size(32)));
+using Pixels = std::uint32_t __attribute__((vector_size(16)));
+constexpr int kBlock = 4;
 
-DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                       double radius, std::uint32_t pixel) {
-  if (!(std::isfinite(ax) && std::isfinite(ay) && std::isfinite(bx) && std::isfinite(by) &&
-        std::isfinite(radius) && radius >= 0.0) ||
-      canvas.width <= 0 || canvas.height <= 0) {
-    return {};
+// Short lines, which is what smoothed curves are made of: every pixel centre
+// of the bounding box is tested by the rule itself, in whole blocks of
+// pixels and without branches.
+__attribute__((target_clones("avx2", "default"))) void FillByPixels(
+    const PixelCanvas& canvas, const Capsule& c, int i0, int i1, int j0, int j1,
+    std::uint32_t pixel) {
+  // Widen the columns to whole blocks, staying on the canvas; the extra
+  // pixels are tested like any other.
+  const int blocks = (i1 - i0 + kBlock) / kBlock;
+  const int first = std::min(i0, canvas.width - blocks * kBlock);
+  if (first < 0) {
+    for (int j = j0; j <= j1; ++j) {  // a canvas narrower than a block
+      for (int i = i0; i <= i1; ++i) {
+        if (Covers(c, i, j)) canvas.bits[j * canvas.stride + i] = pixel;
+      }
+    }
+    return;
   }
+  const Doubles lanes{0.0, 1.0, 2.0, 3.0};
+  const Pixels ink = {pixel, pixel, pixel, pixel};
+  for (int j = j0; j <= j1; ++j) {
+    const double uy = j - c.ay;
+    const double vy = j - c.by;
+    const double uyDy = uy * c.dy;
+    const double uyDx = uy * c.dx;
+    const double uy2 = uy * uy;
+    const double vy2 = vy * vy;
+    std::uint32_t* row = canvas.bits + j * canvas.stride + first;
+    for (int b = 0; b < blocks; ++b, row += kBlock) {
+      const Doubles x = lanes + static_cast<double>(first + b * kBlock);
+      const Doubles ux = x - c.ax;
+      const Doubles vx = x - c.bx;
+      const Doubles dot = ux * c.dx + uyDy;
+      const Doubles cross = ux * c.dy - uyDx;
+      const Masks nearA = ux * ux + uy2 <= c.r2;
+      const Masks nearB = vx * vx + vy2 <= c.r2;
+      const Masks nearLine = cross * cross <= c.rLen2;
+      const Masks beforeA = dot <= 0.0;
+      const Masks beyondB = dot >= c.len2;
+      const Masks covered =
+          (beforeA & nearA) | (~beforeA & beyondB & nearB) | (~beforeA & ~beyondB & nearLine);
+      const Pixels mask = __builtin_convertvector(covered, Pixels);
+      Pixels old;
+      std::memcpy(&old, row, sizeof old);
+      const Pixels blended = (ink & mask) | (old & ~mask);
+      std::memcpy(row, &blended, sizeof blended);
+    }
+  }
+}
+
+// Longer lines: the covered interval of each row from the geometry, with ends
+// that sit on a pixel centre within rounding settled by the rule.
+void FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
+                std::uint32_t pixel, DeviceRect& box) {
   const double w = canvas.width;
-  const double h = canvas.height;
-  // Everything is clamped as a double before it becomes an int, so far-away
-  // lines cannot overflow.
-  const double yFirst = std::ceil(std::min(ay, by) - radius);
-  const double yLast = std::floor(std::max(ay, by) + radius);
-  if (yLast < 0.0 || yFirst > h - 1.0) return {};
-  const int j0 = static_cast<int>(std::max(yFirst, 0.0));
-  const int j1 = static_cast<int>(std::min(yLast, h - 1.0));
-
-  Capsule c{ax, ay, bx, by, bx - ax, by - ay, 0, 0, 0, 0, 0, 0};
-  c.invDx = c.dx != 0.0 ? 1.0 / c.dx : 0.0;
-  c.invDy = c.dy != 0.0 ? 1.0 / c.dy : 0.0;
-  c.len2 = c.dx * c.dx + c.dy * c.dy;
-  c.r2 = radius * radius;
-  c.rLen = radius * std::sqrt(c.len2);
-  c.rLen2 = c.r2 * c.len2;
-  // The row intervals are computed with a few roundings; an end within this
-  // distance of a pixel centre is settled by the exact rule instead.
-  const double eps =
-      1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
   const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
-
-  DeviceRect box{canvas.width, canvas.height, 0, 0};
   for (int j = j0; j <= j1; ++j) {
     const double y = j;
     double lo = 0;
@@ -155,6 +186,57 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
     box.top = std::min(box.top, j);
     box.bottom = j + 1;
   }
+}
+
+}  // namespace
+
+DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                       double radius, std::uint32_t pixel) {
+  // x - x is 0 exactly when x is finite.
+  const bool finite = (ax - ax) + (ay - ay) + (bx - bx) + (by - by) + (radius - radius) == 0.0;
+  if (!finite || !(radius >= 0.0) || canvas.width <= 0 || canvas.height <= 0) return {};
+  // The bounding box, clamped to the canvas as doubles before it becomes
+  // ints, so far-away lines cannot overflow.
+  const double w = canvas.width;
+  const double h = canvas.height;
+  const double left = std::min(ax, bx) - radius;
+  const double right = std::max(ax, bx) + radius;
+  const double top = std::min(ay, by) - radius;
+  const double bottom = std::max(ay, by) + radius;
+  if (right < 0.0 || left > w - 1.0 || bottom < 0.0 || top > h - 1.0) return {};
+  const int i0 = std::max(CeilToInt(std::max(left, -1.0)), 0);
+  const int i1 = std::min(FloorToInt(std::min(right, w)), canvas.width - 1);
+  const int j0 = std::max(CeilToInt(std::max(top, -1.0)), 0);
+  const int j1 = std::min(FloorToInt(std::min(bottom, h)), canvas.height - 1);
+  if (i0 > i1 || j0 > j1) return {};
+
+  Capsule c{};
+  c.ax = ax;
+  c.ay = ay;
+  c.bx = bx;
+  c.by = by;
+  c.dx = bx - ax;
+  c.dy = by - ay;
+  c.len2 = c.dx * c.dx + c.dy * c.dy;
+  c.r2 = radius * radius;
+  c.rLen2 = c.r2 * c.len2;
+
+  // Up to about twice the capsule's own area, testing every pixel of the box
+  // is cheaper than working out each row's interval.
+  const double side = 2.0 * radius + 2.0;
+  if (c.len2 <= side * side) {
+    FillByPixels(canvas, c, i0, i1, j0, j1, pixel);
+    return {i0, j0, i1 + 1, j1 + 1};
+  }
+  c.invDx = c.dx != 0.0 ? 1.0 / c.dx : 0.0;
+  c.invDy = c.dy != 0.0 ? 1.0 / c.dy : 0.0;
+  c.rLen = radius * std::sqrt(c.len2);
+  // The row intervals are computed with a few roundings; an end within this
+  // distance of a pixel centre is settled by the exact rule instead.
+  const double eps =
+      1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
+  DeviceRect box{canvas.width, canvas.height, 0, 0};
+  FillByRows(canvas, c, j0, j1, eps, pixel, box);
   return box.IsEmpty() ? DeviceRect{} : box;
 }
 

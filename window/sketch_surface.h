@@ -75,8 +75,8 @@ inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
 
 // Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`
 // of the segment a-b, boundary included; pixel (i, j) is centred on device
-// coordinate (i, j). Non-finite coordinates draw nothing. Returns the box of
-// pixels written.
+// coordinate (i, j). Non-finite coordinates draw nothing. Returns a box that
+// holds every pixel written and lies within the capsule's bounding box.
 DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
                        double radius, std::uint32_t pixel);
 
