@@ -240,25 +240,41 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   return box.IsEmpty() ? DeviceRect{} : box;
 }
 
-SketchSurface::SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale)
-    : canvas_(canvas), scale_(scale) {}
+SketchSurface::SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale) {
+  Attach(canvas, scale);
+}
+
+const CmPoint SketchSurface::kNoPoint{std::numeric_limits<float>::quiet_NaN(), 0.0f};
 
 void SketchSurface::Attach(const PixelCanvas& canvas, const CanvasScale& scale) {
   canvas_ = canvas;
   scale_ = scale;
+  pixelsPerCmX_ = PixelsPerCm(scale.dpiX, scale.devicePixelRatio);
+  pixelsPerCmY_ = PixelsPerCm(scale.dpiY, scale.devicePixelRatio);
+  radius_ = penWidth_ * scale.devicePixelRatio / 2.0;
+  lastTo_ = kNoPoint;  // the scale may have changed
 }
 
-void SketchSurface::SetPenWidth(int width) { penWidth_ = width; }
+void SketchSurface::SetPenWidth(int width) {
+  penWidth_ = width;
+  radius_ = width * scale_.devicePixelRatio / 2.0;
+}
 
 // Solid is the only style this surface has.
 void SketchSurface::SetSolidLines() {}
 
 void SketchSurface::DrawLine(CmPoint from, CmPoint to, RgbColor color) {
-  const double dpr = scale_.devicePixelRatio;
-  const DeviceRect drawn = FillCapsule(
-      canvas_, DeviceFromCm(from.x, scale_.dpiX, dpr), DeviceFromCm(from.y, scale_.dpiY, dpr),
-      DeviceFromCm(to.x, scale_.dpiX, dpr), DeviceFromCm(to.y, scale_.dpiY, dpr),
-      penWidth_ * dpr / 2.0, PackPixel(color));
+  // Curves and traces are chains: a line usually starts where the last ended.
+  if (!(from == lastTo_)) {
+    fromX_ = DeviceFromCm(from.x, pixelsPerCmX_);
+    fromY_ = DeviceFromCm(from.y, pixelsPerCmY_);
+  }
+  const double toX = DeviceFromCm(to.x, pixelsPerCmX_);
+  const double toY = DeviceFromCm(to.y, pixelsPerCmY_);
+  const DeviceRect drawn = FillCapsule(canvas_, fromX_, fromY_, toX, toY, radius_, PackPixel(color));
+  lastTo_ = to;
+  fromX_ = toX;
+  fromY_ = toY;
   if (drawn.IsEmpty()) return;
   if (damage_.IsEmpty()) {
     damage_ = drawn;

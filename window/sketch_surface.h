@@ -61,16 +61,24 @@ inline float CmFromLogical(double logicalPixels, double dpi) {
   return static_cast<float>(logicalPixels * 2.54 / dpi);
 }
 
+// Device pixels per centimetre along one axis.
+inline double PixelsPerCm(double dpi, double devicePixelRatio) {
+  return dpi / 2.54 * devicePixelRatio;
+}
+
 // Device coordinate of a centimetre coordinate. It is resolved to 1/256 of a
 // device pixel so that a pointer position lands exactly on the centre of the
 // pixel under the hotspot, and round caps around it come out symmetric.
-inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
-  const double scaled = static_cast<double>(cm) * (dpi / 2.54 * devicePixelRatio) * 256.0;
+inline double DeviceFromCm(float cm, double pixelsPerCm) {
+  const double scaled = static_cast<double>(cm) * pixelsPerCm * 256.0;
   // Round half to even, as nearbyint does, without a library call; beyond
   // 2^51 every double is whole already, and NaN passes through.
   constexpr double kShift = 0x1.8p52;
   const double whole = std::abs(scaled) < 0x1p51 ? (scaled + kShift) - kShift : scaled;
   return whole / 256.0;
+}
+inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
+  return DeviceFromCm(cm, PixelsPerCm(dpi, devicePixelRatio));
 }
 
 // Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`
@@ -101,8 +109,18 @@ class SketchSurface {
   int PenWidth() const { return penWidth_; }
 
  private:
+  // NaN never equals a point, so the next line converts both its ends.
+  static const CmPoint kNoPoint;
+
   PixelCanvas canvas_;
   CanvasScale scale_;
+  double pixelsPerCmX_ = PixelsPerCm(96.0, 1.0);
+  double pixelsPerCmY_ = PixelsPerCm(96.0, 1.0);
   int penWidth_ = 1;
+  double radius_ = 0.5;  // of the pen, in device pixels
   DeviceRect damage_;
+  // The device coordinates of the last line's end, and that end.
+  CmPoint lastTo_ = kNoPoint;
+  double fromX_ = 0.0;
+  double fromY_ = 0.0;
 };
