@@ -192,24 +192,6 @@ void FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, dou
 
 DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
                        double radius, std::uint32_t pixel) {
-  // x - x is 0 exactly when x is finite.
-  const bool finite = (ax - ax) + (ay - ay) + (bx - bx) + (by - by) + (radius - radius) == 0.0;
-  if (!finite || !(radius >= 0.0) || canvas.width <= 0 || canvas.height <= 0) return {};
-  // The bounding box, clamped to the canvas as doubles before it becomes
-  // ints, so far-away lines cannot overflow.
-  const double w = canvas.width;
-  const double h = canvas.height;
-  const double left = std::min(ax, bx) - radius;
-  const double right = std::max(ax, bx) + radius;
-  const double top = std::min(ay, by) - radius;
-  const double bottom = std::max(ay, by) + radius;
-  if (right < 0.0 || left > w - 1.0 || bottom < 0.0 || top > h - 1.0) return {};
-  const int i0 = std::max(CeilToInt(std::max(left, -1.0)), 0);
-  const int i1 = std::min(FloorToInt(std::min(right, w)), canvas.width - 1);
-  const int j0 = std::max(CeilToInt(std::max(top, -1.0)), 0);
-  const int j1 = std::min(FloorToInt(std::min(bottom, h)), canvas.height - 1);
-  if (i0 > i1 || j0 > j1) return {};
-
   Capsule c{};
   c.ax = ax;
   c.ay = ay;
@@ -220,11 +202,41 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   c.len2 = c.dx * c.dx + c.dy * c.dy;
   c.r2 = radius * radius;
   c.rLen2 = c.r2 * c.len2;
-
+  const double left = std::min(ax, bx) - radius;
+  const double right = std::max(ax, bx) + radius;
+  const double top = std::min(ay, by) - radius;
+  const double bottom = std::max(ay, by) + radius;
+  const double w = canvas.width;
+  const double h = canvas.height;
   // Up to about twice the capsule's own area, testing every pixel of the box
   // is cheaper than working out each row's interval.
   const double side = 2.0 * radius + 2.0;
-  if (c.len2 <= side * side) {
+  const bool shortLine = c.len2 <= side * side;
+
+  // The common case first: a short line wholly on the canvas. Comparisons
+  // with NaN fail, so anything not a number goes the long way.
+  if (shortLine && left >= 0.0 && top >= 0.0 && right <= w - 1.0 && bottom <= h - 1.0 &&
+      radius >= 0.0) {
+    const int i0 = CeilToInt(left);
+    const int i1 = FloorToInt(right);
+    const int j0 = CeilToInt(top);
+    const int j1 = FloorToInt(bottom);
+    FillByPixels(canvas, c, i0, i1, j0, j1, pixel);
+    return {i0, j0, i1 + 1, j1 + 1};
+  }
+
+  // x - x is 0 exactly when x is finite.
+  const bool finite = (ax - ax) + (ay - ay) + (bx - bx) + (by - by) + (radius - radius) == 0.0;
+  if (!finite || !(radius >= 0.0) || canvas.width <= 0 || canvas.height <= 0) return {};
+  // The bounding box, clamped to the canvas as doubles before it becomes
+  // ints, so far-away lines cannot overflow.
+  if (right < 0.0 || left > w - 1.0 || bottom < 0.0 || top > h - 1.0) return {};
+  const int i0 = std::max(CeilToInt(std::max(left, -1.0)), 0);
+  const int i1 = std::min(FloorToInt(std::min(right, w)), canvas.width - 1);
+  const int j0 = std::max(CeilToInt(std::max(top, -1.0)), 0);
+  const int j1 = std::min(FloorToInt(std::min(bottom, h)), canvas.height - 1);
+  if (i0 > i1 || j0 > j1) return {};
+  if (shortLine) {
     FillByPixels(canvas, c, i0, i1, j0, j1, pixel);
     return {i0, j0, i1 + 1, j1 + 1};
   }
