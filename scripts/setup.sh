@@ -4,7 +4,8 @@
 set -eu
 
 packages="cmake g++ make pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-  xvfb libx11-dev libxtst-dev desktop-file-utils appstream dpkg-dev file"
+  xvfb libx11-dev libxtst-dev desktop-file-utils appstream dpkg-dev file
+  clang libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do

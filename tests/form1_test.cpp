@@ -223,6 +223,70 @@ class Form1Test : public QObject {
     QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
   }
 
+  // Minimising, restoring and shrinking to a single pixel in the middle of a
+  // stroke change neither the picture nor the stroke: the result is what the
+  // same stroke draws in a window left alone.
+  void lifecycleKeepsPictureAndStroke() {
+    Form1 undisturbed;
+    undisturbed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&undisturbed));
+    const auto stroke = [](Pointer& pointer, int from, int to) {
+      for (int i = from; i < to; ++i) {
+        pointer.Move(QPointF(300 + 150 * std::cos(i / 9.0), 300 + 120 * std::sin(i / 7.0)));
+      }
+    };
+    Pointer calm(undisturbed.windowHandle());
+    calm.Press(Qt::LeftButton, {300, 300});
+    stroke(calm, 0, 120);
+
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {300, 300});
+    stroke(pointer, 0, 60);
+    form_->showMinimized();
+    QCoreApplication::processEvents();
+    form_->showNormal();
+    form_->resize(1, 1);
+    QCoreApplication::processEvents();
+    form_->resize(653, 634);
+    QCoreApplication::processEvents();
+    stroke(pointer, 60, 120);
+
+    QCOMPARE(form_->Canvas(), undisturbed.Canvas());
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32),
+             undisturbed.Canvas());
+  }
+
+  // Moving to a screen of another device pixel ratio in the middle of a
+  // stroke keeps what was drawn (at the new ratio) and the stroke itself: the
+  // next report joins the last position.
+  void movingBetweenRatiosKeepsPictureAndStroke() {
+    QScreen* plain = nullptr;
+    QScreen* dense = nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      if (screen->devicePixelRatio() == 1.0) plain = screen;
+      if (screen->devicePixelRatio() == 2.0) dense = screen;
+    }
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    form_->move(plain->geometry().topLeft() + QPoint(20, 20));
+    QCoreApplication::processEvents();
+    QCOMPARE(form_->devicePixelRatio(), 1.0);
+
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {90, 100});
+    pointer.Move({100, 100});
+    pointer.Move({200, 100});
+    form_->move(dense->geometry().topLeft() + QPoint(20, 20));
+    QCoreApplication::processEvents();
+    QCOMPARE(form_->devicePixelRatio(), 2.0);
+    pointer.Move({200, 200});
+
+    const QImage canvas = form_->Canvas();
+    QCOMPARE(canvas.devicePixelRatio(), 2.0);
+    QCOMPARE(CanvasAt(canvas, {150, 100}).name(), kRaw.name());  // drawn before the move
+    QCOMPARE(CanvasAt(canvas, {200, 150}).name(), kRaw.name());  // joined after it
+    QCOMPARE(CanvasAt(canvas, {150, 150}).name(), kBackground.name());
+  }
+
  private:
   std::unique_ptr<Form1> form_;
 };

@@ -16,6 +16,12 @@ constexpr QColor kBackground{224, 224, 224};
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
 constexpr double kClientHeightInches = 9510.0 / 1440.0;
 
+int ButtonBits(Qt::MouseButtons buttons) {
+  return (buttons & Qt::LeftButton ? kLeftButton : 0) |
+         (buttons & Qt::RightButton ? kRightButton : 0) |
+         (buttons & Qt::MiddleButton ? kMiddleButton : 0);
+}
+
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
@@ -74,21 +80,20 @@ void Form1::EnsureCanvas() {
   canvas_ = grown;
 }
 
-void Form1::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) ResetStroke(stroke_);
-}
+void Form1::mousePressEvent(QMouseEvent* event) { MouseDown(stroke_, ButtonBits(event->button())); }
 
 // A double-click's second press starts a new stroke like any other press.
 void Form1::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton)) return;
+  const int buttons = ButtonBits(event->buttons());
+  if (!(buttons & kLeftButton)) return;  // nothing to draw: spare the canvas work
   EnsureCanvas();
   // bits() also unshares the canvas from any copy handed out by Canvas().
   surface_.Attach({reinterpret_cast<std::uint32_t*>(canvas_.bits()), canvas_.width(),
                    canvas_.height(), canvas_.bytesPerLine() / 4},
                   Scale());
-  TrackMove(stroke_, surface_, ToCm(event->position()));
+  MouseMove(stroke_, surface_, buttons, ToCm(event->position()));
 
   const DeviceRect damage = surface_.TakeDamage();
   if (damage.IsEmpty()) return;

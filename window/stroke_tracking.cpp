@@ -17,3 +17,11 @@ void TrackMove(Stroke& stroke, SketchSurface& surface, CmPoint position) {
     RecordSample(stroke.rings[i], kRingStyles[i], position, surface);
   }
 }
+
+void MouseDown(Stroke& stroke, int button) {
+  if (button & kLeftButton) ResetStroke(stroke);
+}
+
+void MouseMove(Stroke& stroke, SketchSurface& surface, int buttons, CmPoint position) {
+  if (buttons & kLeftButton) TrackMove(stroke, surface, position);
+}

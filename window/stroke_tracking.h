@@ -16,6 +16,19 @@ struct Stroke {
   std::array<SampleRing, kRingCount> rings{};
 };
 
+// Mouse buttons as the window reports them, one bit each.
+inline constexpr int kLeftButton = 1;
+inline constexpr int kRightButton = 2;
+inline constexpr int kMiddleButton = 4;
+
+// A button press over the window: the left button starts a new stroke, the
+// others do nothing.
+void MouseDown(Stroke& stroke, int button);
+
+// A movement report with `buttons` held: tracked while the left one is among
+// them, ignored otherwise.
+void MouseMove(Stroke& stroke, SketchSurface& surface, int buttons, CmPoint position);
+
 // A left-button press: forgets the previous position and empties every ring.
 void ResetStroke(Stroke& stroke);
 

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stroke_paths.h"
+#include "stroke_tracking.h"
+
+namespace {
+
+constexpr std::uint32_t kBackground = 0xffe0e0e0u;
+constexpr CanvasScale kScale{96.0, 96.0, 1.0};
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+struct Window {
+  std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(653 * 634, kBackground);
+  SketchSurface surface{{pixels.data(), 653, 634, 653}, kScale};
+  Stroke stroke;
+};
+
+// The same short stroke drawn by two windows must leave the same pixels.
+void DrawProbe(Window& window) {
+  std::fill(window.pixels.begin(), window.pixels.end(), kBackground);
+  MouseDown(window.stroke, kLeftButton);
+  for (int i = 0; i < 400; ++i) {
+    MouseMove(window.stroke, window.surface, kLeftButton,
+              {2.0f + 0.02f * static_cast<float>(i), 8.0f + 0.01f * static_cast<float>(i % 90)});
+  }
+}
+
+// Hours of drawing must not grow the program, and it must still draw exactly
+// as a fresh one does.
+TEST(Soak, LongStrokesAndManyStrokesDoNotGrowAndStillDrawCorrectly) {
+  Window soaked;
+  ResetStroke(soaked.stroke);
+  // Warm up, so the baseline holds everything a stroke ever needs.
+  for (long i = 0; i < 1000; ++i) {
+    MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
+  }
+  const long before = ResidentKiB();
+  for (long i = 0; i < 1000000; ++i) {
+    MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
+  }
+  const long afterLongStroke = ResidentKiB();
+  for (long s = 0; s < 100000; ++s) {
+    MouseDown(soaked.stroke, kLeftButton);
+    for (long i = 0; i < 10; ++i) {
+      MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(s * 37 + i));
+    }
+  }
+  const long afterManyStrokes = ResidentKiB();
+  EXPECT_LE(afterLongStroke - before, 256) << "KiB grown over one stroke of 1,000,000 reports";
+  EXPECT_LE(afterManyStrokes - before, 256) << "KiB grown over 100,000 strokes";
+
+  // A fresh window differs only in what a stroke reset keeps: each ring's
+  // last sample.
+  Window fresh;
+  ResetStroke(fresh.stroke);
+  for (std::size_t r = 0; r < fresh.stroke.rings.size(); ++r) {
+    fresh.stroke.rings[r].last = soaked.stroke.rings[r].last;
+  }
+  DrawProbe(soaked);
+  DrawProbe(fresh);
+  EXPECT_TRUE(soaked.pixels == fresh.pixels) << "the soaked window draws differently";
+  EXPECT_NE(std::count(soaked.pixels.begin(), soaked.pixels.end(), kBackground),
+            static_cast<long>(soaked.pixels.size()));
+}
+
+}  // namespace
