@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -95,61 +96,89 @@ void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
   hi = std::max(hi, band ? bHi : -kInf);
 }
 
-// Four pixels at a time, in the compiler's portable vectors: one AVX2
-// register each where the processor has it, two SSE2 registers elsewhere.
-using Doubles = double __attribute__((vector_size(32)));
-using Masks = long long __attribute__((vector_size(32)));
-using Pixels = std::uint32_t __attribute__((vector_size(16)));
-constexpr int kBlock = 4;
+// A short line near the pen's size, with its ends on the 1/256 grid that
+// DeviceFromCm resolves to, in whole 1/256ths of a device pixel. At these
+// sizes every value of the rule is an exact int32, so it is evaluated in
+// integer lanes and decides exactly what the double arithmetic of Covers
+// decides.
+struct GridCapsule {
+  std::int32_t ax, ay, bx, by, dx, dy;
+  std::int32_t len2;   // |b - a|^2
+  std::int32_t r2;     // the largest whole number not above r^2
+  // The largest whole number whose square is not above r^2 |b - a|^2: for a
+  // whole cross product, |cross| <= crossLimit exactly when cross^2 is.
+  std::int32_t crossLimit;
+};
 
-// Short lines, which is what smoothed curves are made of: every pixel centre
-// of the bounding box is tested by the rule itself, in whole blocks of
-// pixels and without branches.
+// The largest pen radius, in device pixels, for which those values stay exact.
+constexpr double kGridRadius = 6.0;
+
+// Eight pixels at a time, in the compiler's portable vectors: one AVX2
+// register each where the processor has it, several SSE registers elsewhere.
+using Ints = std::int32_t __attribute__((vector_size(32)));
+using Pixels = std::uint32_t __attribute__((vector_size(32)));
+constexpr int kBlock = 8;
+
+// Tests every pixel centre of the box [i0, i1] x [j0, j1] by the rule, in
+// whole blocks of pixels and without branches. The box lies on the canvas,
+// which is at least one block wide.
 __attribute__((target_clones("avx2", "default"))) void FillByPixels(
-    const PixelCanvas& canvas, const Capsule& c, int i0, int i1, int j0, int j1,
+    const PixelCanvas& canvas, const GridCapsule g, int i0, int i1, int j0, int j1,
     std::uint32_t pixel) {
   // Widen the columns to whole blocks, staying on the canvas; the extra
   // pixels are tested like any other.
   const int blocks = (i1 - i0 + kBlock) / kBlock;
   const int first = std::min(i0, canvas.width - blocks * kBlock);
-  if (first < 0) {
-    for (int j = j0; j <= j1; ++j) {  // a canvas narrower than a block
-      for (int i = i0; i <= i1; ++i) {
-        if (Covers(c, i, j)) canvas.bits[j * canvas.stride + i] = pixel;
-      }
-    }
-    return;
-  }
-  const Doubles lanes{0.0, 1.0, 2.0, 3.0};
-  const Pixels ink = {pixel, pixel, pixel, pixel};
+  const Ints lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
+  const Pixels ink = pixel - Pixels{};
   for (int j = j0; j <= j1; ++j) {
-    const double uy = j - c.ay;
-    const double vy = j - c.by;
-    const double uyDy = uy * c.dy;
-    const double uyDx = uy * c.dx;
-    const double uy2 = uy * uy;
-    const double vy2 = vy * vy;
+    const std::int32_t uy = j * 256 - g.ay;
+    const std::int32_t vy = j * 256 - g.by;
+    const std::int32_t uyDy = uy * g.dy;
+    const std::int32_t uyDx = uy * g.dx;
+    const std::int32_t uy2 = uy * uy;
+    const std::int32_t vy2 = vy * vy;
     std::uint32_t* row = canvas.bits + j * canvas.stride + first;
-    for (int b = 0; b < blocks; ++b, row += kBlock) {
-      const Doubles x = lanes + static_cast<double>(first + b * kBlock);
-      const Doubles ux = x - c.ax;
-      const Doubles vx = x - c.bx;
-      const Doubles dot = ux * c.dx + uyDy;
-      const Doubles cross = ux * c.dy - uyDx;
-      const Masks nearA = ux * ux + uy2 <= c.r2;
-      const Masks nearB = vx * vx + vy2 <= c.r2;
-      const Masks nearLine = cross * cross <= c.rLen2;
-      const Masks beforeA = dot <= 0.0;
-      const Masks beyondB = dot >= c.len2;
-      const Masks covered =
-          (beforeA & nearA) | (~beforeA & beyondB & nearB) | (~beforeA & ~beyondB & nearLine);
-      const Pixels mask = __builtin_convertvector(covered, Pixels);
+    Ints x = lanes + first * 256;
+    for (int b = 0; b < blocks; ++b, row += kBlock, x += kBlock * 256) {
+      const Ints ux = x - g.ax;
+      const Ints vx = x - g.bx;
+      const Ints dot = ux * g.dx + uyDy;
+      const Ints cross = ux * g.dy - uyDx;
+      // Only "greater than" compares directly, so the rule is asked the
+      // other way round: is the pixel centre too far from the segment?
+      const Ints farA = ux * ux + uy2 > g.r2;
+      const Ints farB = vx * vx + vy2 > g.r2;
+      const Ints farLine = (cross > g.crossLimit) | (-g.crossLimit > cross);
+      const Ints pastA = dot > 0;
+      const Ints pastB = dot > g.len2 - 1;
+      const Ints far = pastA ? (pastB ? farB : farLine) : farA;
       Pixels old;
       std::memcpy(&old, row, sizeof old);
-      const Pixels blended = (ink & mask) | (old & ~mask);
+      const Pixels blended = far ? old : ink;
       std::memcpy(row, &blended, sizeof blended);
     }
   }
+}
+
+// The grid form of a line, when its ends lie on the 1/256 grid.
+bool OnGrid(const Capsule& c, GridCapsule& g) {
+  const double ax = c.ax * 256.0, ay = c.ay * 256.0, bx = c.bx * 256.0, by = c.by * 256.0;
+  g.ax = static_cast<std::int32_t>(ax);
+  g.ay = static_cast<std::int32_t>(ay);
+  g.bx = static_cast<std::int32_t>(bx);
+  g.by = static_cast<std::int32_t>(by);
+  if (g.ax != ax || g.ay != ay || g.bx != bx || g.by != by) return false;
+  g.dx = g.bx - g.ax;
+  g.dy = g.by - g.ay;
+  g.len2 = g.dx * g.dx + g.dy * g.dy;
+  g.r2 = static_cast<std::int32_t>(c.r2 * 65536.0);
+  const double rLen2 = c.rLen2 * 4294967296.0;  // exact: a power of two
+  auto limit = static_cast<std::int64_t>(std::sqrt(rLen2));
+  while (static_cast<double>((limit + 1) * (limit + 1)) <= rLen2) ++limit;
+  while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
+  g.crossLimit = static_cast<std::int32_t>(limit);
+  return true;
 }
 
 // Longer lines: the covered interval of each row from the geometry, with ends
@@ -211,17 +240,17 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   // Up to about twice the capsule's own area, testing every pixel of the box
   // is cheaper than working out each row's interval.
   const double side = 2.0 * radius + 2.0;
-  const bool shortLine = c.len2 <= side * side;
-
+  GridCapsule g;
   // The common case first: a short line wholly on the canvas. Comparisons
   // with NaN fail, so anything not a number goes the long way.
-  if (shortLine && left >= 0.0 && top >= 0.0 && right <= w - 1.0 && bottom <= h - 1.0 &&
-      radius >= 0.0) {
+  if (c.len2 <= side * side && left >= 0.0 && top >= 0.0 && right <= w - 1.0 &&
+      bottom <= h - 1.0 && radius >= 0.0 && radius <= kGridRadius && canvas.width >= kBlock &&
+      OnGrid(c, g)) {
     const int i0 = CeilToInt(left);
     const int i1 = FloorToInt(right);
     const int j0 = CeilToInt(top);
     const int j1 = FloorToInt(bottom);
-    FillByPixels(canvas, c, i0, i1, j0, j1, pixel);
+    FillByPixels(canvas, g, i0, i1, j0, j1, pixel);
     return {i0, j0, i1 + 1, j1 + 1};
   }
 
@@ -236,10 +265,6 @@ DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double b
   const int j0 = std::max(CeilToInt(std::max(top, -1.0)), 0);
   const int j1 = std::min(FloorToInt(std::min(bottom, h)), canvas.height - 1);
   if (i0 > i1 || j0 > j1) return {};
-  if (shortLine) {
-    FillByPixels(canvas, c, i0, i1, j0, j1, pixel);
-    return {i0, j0, i1 + 1, j1 + 1};
-  }
   c.invDx = c.dx != 0.0 ? 1.0 / c.dx : 0.0;
   c.invDy = c.dy != 0.0 ? 1.0 / c.dy : 0.0;
   c.rLen = radius * std::sqrt(c.len2);
