@@ -3,6 +3,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <span>
 
 #include "sketch_surface.h"
 
@@ -31,9 +32,15 @@ void DrawSmoothSegment(Surface& surface, const std::array<float, 4>& xs,
                        const std::array<float, 4>& ys, int start, RgbColor color, int width) {
   const auto points = SegmentPoints(xs, ys, start);
   surface.SetSolidLines();
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    // The pen width is shared with the raw trace, so it is set for every line.
+  if constexpr (requires { surface.DrawChain(std::span<const CmPoint>(points), color); }) {
+    // A surface that draws chains draws the same lines for less work each.
     surface.SetPenWidth(width);
-    surface.DrawLine(points[i - 1], points[i], color);
+    surface.DrawChain(points, color);
+  } else {
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      // The pen width is shared with the raw trace, so it is set for every line.
+      surface.SetPenWidth(width);
+      surface.DrawLine(points[i - 1], points[i], color);
+    }
   }
 }

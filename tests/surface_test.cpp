@@ -163,6 +163,39 @@ TEST(PixelRule, PointerPositionLandsOnItsPixelCentre) {
   }
 }
 
+// A curve is drawn as one chain; it must leave exactly what its lines drawn
+// one at a time leave, wherever its points fall: on the canvas or off it,
+// short or long, on the 1/256 grid or not a number at all.
+TEST(SketchSurface, ChainDrawsWhatItsLinesDraw) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> position(-1.0f, 7.5f);
+  std::uniform_real_distribution<float> step(-0.3f, 0.3f);
+  for (const double dpr : {1.0, 1.5, 2.0}) {
+    for (int width = 1; width <= 5; ++width) {
+      std::vector<CmPoint> chain{{position(random), position(random)}};
+      for (int i = 0; i < 300; ++i) {
+        const CmPoint last = chain.back();
+        chain.push_back(i % 50 == 49 ? CmPoint{position(random) * 3.0f, position(random)}
+                                     : CmPoint{last.x + step(random), last.y + step(random)});
+      }
+      chain[100] = {std::numeric_limits<float>::quiet_NaN(), 1.0f};
+      chain[200] = {1.0e30f, 2.0f};
+      const int w = static_cast<int>(64 * dpr);
+      const int h = static_cast<int>(48 * dpr);
+      Image byChain(w, h);
+      Image byLine(w, h);
+      SketchSurface chainSurface(byChain.View(), {kDpi, kDpi, dpr});
+      SketchSurface lineSurface(byLine.View(), {kDpi, kDpi, dpr});
+      chainSurface.SetPenWidth(width);
+      lineSurface.SetPenWidth(width);
+      chainSurface.DrawChain(chain, kInk);
+      for (std::size_t i = 1; i < chain.size(); ++i) lineSurface.DrawLine(chain[i - 1], chain[i], kInk);
+      EXPECT_TRUE(byChain.pixels == byLine.pixels) << "width " << width << " at ratio " << dpr;
+      EXPECT_EQ(chainSurface.TakeDamage(), lineSurface.TakeDamage());
+    }
+  }
+}
+
 TEST(SketchSurface, PenWidthStaysUntilSetAgain) {
   Image image(64, 48);
   SketchSurface surface(image.View(), {kDpi, kDpi, 1.0});

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "capsule_fill.h"
 
 // The drawing interface of the sketch window, free of any toolkit so the
 // smoothing code, the tests and the benchmarks can draw through it without a
@@ -29,31 +32,12 @@ constexpr std::uint32_t PackPixel(RgbColor c) {
          std::uint32_t{c.blue};
 }
 
-// Pixel memory owned by someone else: `height` rows of `width` packed pixels,
-// row r starting at bits + r * stride.
-struct PixelCanvas {
-  std::uint32_t* bits = nullptr;
-  int width = 0;
-  int height = 0;
-  std::ptrdiff_t stride = 0;
-};
-
 // How centimetres map to device pixels: the display's logical DPI per axis and
 // the device pixel ratio of the window's backing store.
 struct CanvasScale {
   double dpiX = 96.0;
   double dpiY = 96.0;
   double devicePixelRatio = 1.0;
-};
-
-// A half-open box of device pixels; empty when right <= left or bottom <= top.
-struct DeviceRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  bool IsEmpty() const { return right <= left || bottom <= top; }
-  friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
 };
 
 // A centimetre coordinate from a logical-pixel pointer position.
@@ -81,13 +65,6 @@ inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
   return DeviceFromCm(cm, PixelsPerCm(dpi, devicePixelRatio));
 }
 
-// Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`
-// of the segment a-b, boundary included; pixel (i, j) is centred on device
-// coordinate (i, j). Non-finite coordinates draw nothing. Returns a box that
-// holds every pixel written and lies within the capsule's bounding box.
-DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                       double radius, std::uint32_t pixel);
-
 // Pen state plus a canvas. Pen width is in logical pixels and stays until set
 // again; lines are solid and replace the pixels under them. The surface
 // accumulates the box of everything drawn until TakeDamage.
@@ -102,6 +79,9 @@ class SketchSurface {
   void SetPenWidth(int width);
   void SetSolidLines();
   void DrawLine(CmPoint from, CmPoint to, RgbColor color);
+  // DrawLine for each pair of consecutive points, in the current pen width:
+  // the same pixels, for less work per line.
+  void DrawChain(std::span<const CmPoint> points, RgbColor color);
 
   // The device-pixel box drawn since the last call, then forgets it.
   DeviceRect TakeDamage();
@@ -109,9 +89,6 @@ class SketchSurface {
   int PenWidth() const { return penWidth_; }
 
  private:
-  // NaN never equals a point, so the next line converts both its ends.
-  static const CmPoint kNoPoint;
-
   PixelCanvas canvas_;
   CanvasScale scale_;
   double pixelsPerCmX_ = PixelsPerCm(96.0, 1.0);
@@ -119,8 +96,4 @@ class SketchSurface {
   int penWidth_ = 1;
   double radius_ = 0.5;  // of the pen, in device pixels
   DeviceRect damage_;
-  // The device coordinates of the last line's end, and that end.
-  CmPoint lastTo_ = kNoPoint;
-  double fromX_ = 0.0;
-  double fromY_ = 0.0;
 };
