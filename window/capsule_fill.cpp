@@ -226,6 +226,7 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     bool* rest) {
   const Ints lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
   const Pixels ink = pixel - Pixels{};
+  int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
   for (int k = 1; k < count; ++k) {
     rest[k] = true;
     if (!onGrid[k - 1] || !onGrid[k]) continue;
@@ -254,20 +255,23 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     // tested like any other.
     const int blocks = (i1 - i0 + kBlock) / kBlock;
     const int first = std::min(i0, canvas.width - blocks * kBlock);
-    for (int j = j0; j <= j1; ++j) {
-      const std::int32_t uy = j * 256 - ay;
-      const std::int32_t vy = j * 256 - by;
-      const std::int32_t uyDy = uy * dy;
-      const std::int32_t uyDx = uy * dx;
-      const std::int32_t uy2 = uy * uy;
-      const std::int32_t vy2 = vy * vy;
-      std::uint32_t* row = canvas.bits + j * canvas.stride + first;
-      Ints x = lanes + first * 256;
-      for (int b = 0; b < blocks; ++b, row += kBlock, x += kBlock * 256) {
-        const Ints ux = x - ax;
-        const Ints vx = x - bx;
-        const Ints dot = ux * dx + uyDy;
-        const Ints cross = ux * dy - uyDx;
+    // Row by row the terms that depend on y alone move by fixed steps.
+    const Ints uxFirst = lanes + (first * 256 - ax);
+    const Ints vxFirst = lanes + (first * 256 - bx);
+    std::int32_t uy = j0 * 256 - ay;
+    std::int32_t vy = j0 * 256 - by;
+    std::uint32_t* rowStart = canvas.bits + j0 * canvas.stride + first;
+    for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, rowStart += canvas.stride) {
+      const Ints dotRow = uy * dy - Ints{};
+      const Ints crossRow = uy * dx - Ints{};
+      const Ints uy2 = uy * uy - Ints{};
+      const Ints vy2 = vy * vy - Ints{};
+      std::uint32_t* row = rowStart;
+      Ints ux = uxFirst;
+      Ints vx = vxFirst;
+      for (int b = 0; b < blocks; ++b, row += kBlock, ux += kBlock * 256, vx += kBlock * 256) {
+        const Ints dot = ux * dx + dotRow;
+        const Ints cross = ux * dy - crossRow;
         // Only "greater than" compares directly, so the rule is asked the
         // other way round: is the pixel centre too far from the segment?
         const Ints farA = ux * ux + uy2 > pen.r2;
@@ -282,8 +286,12 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
         std::memcpy(row, &blended, sizeof blended);
       }
     }
-    box.Unite({i0, j0, i1 + 1, j1 + 1});
+    left = std::min(left, i0);
+    top = std::min(top, j0);
+    right = std::max(right, i1 + 1);
+    bottom = std::max(bottom, j1 + 1);
   }
+  box.Unite({left, top, right, bottom});
 }
 
 }  // namespace
