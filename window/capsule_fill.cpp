@@ -217,6 +217,9 @@ constexpr std::int32_t CeilDiv256(std::int32_t v) { return -((-v) >> 8); }
 using Ints = std::int32_t __attribute__((vector_size(32)));
 using Pixels = std::uint32_t __attribute__((vector_size(32)));
 constexpr int kBlock = 8;
+// A short line's box is at most 2 r + (2 r + 2) + 1 pixels wide: 4 blocks.
+constexpr int kMaxBlocks = 4;
+static_assert(2 * kGridRadius + (2 * kGridRadius + 2) + 1 + kBlock <= kMaxBlocks * kBlock + kBlock);
 
 // Draws every line of the chain that the fast case takes and marks the
 // others in `rest`.
@@ -255,35 +258,41 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     // tested like any other.
     const int blocks = (i1 - i0 + kBlock) / kBlock;
     const int first = std::min(i0, canvas.width - blocks * kBlock);
-    // Row by row the terms that depend on y alone move by fixed steps.
-    const Ints uxFirst = lanes + (first * 256 - ax);
-    const Ints vxFirst = lanes + (first * 256 - bx);
+    // The terms that depend on x alone, once per column block for all rows.
+    struct Column {
+      Ints dot, cross, ux2, vx2;
+    };
+    Column columns[kMaxBlocks];
+    for (int b = 0; b < blocks; ++b) {
+      const Ints ux = lanes + ((first + b * kBlock) * 256 - ax);
+      const Ints vx = lanes + ((first + b * kBlock) * 256 - bx);
+      columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
+    }
     std::int32_t uy = j0 * 256 - ay;
     std::int32_t vy = j0 * 256 - by;
-    std::uint32_t* rowStart = canvas.bits + j0 * canvas.stride + first;
-    for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, rowStart += canvas.stride) {
+    std::uint32_t* row = canvas.bits + j0 * canvas.stride + first;
+    for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, row += canvas.stride) {
       const Ints dotRow = uy * dy - Ints{};
       const Ints crossRow = uy * dx - Ints{};
       const Ints uy2 = uy * uy - Ints{};
       const Ints vy2 = vy * vy - Ints{};
-      std::uint32_t* row = rowStart;
-      Ints ux = uxFirst;
-      Ints vx = vxFirst;
-      for (int b = 0; b < blocks; ++b, row += kBlock, ux += kBlock * 256, vx += kBlock * 256) {
-        const Ints dot = ux * dx + dotRow;
-        const Ints cross = ux * dy - crossRow;
+      for (int b = 0; b < blocks; ++b) {
+        const Column& column = columns[b];
+        const Ints dot = column.dot + dotRow;
+        const Ints cross = column.cross - crossRow;
         // Only "greater than" compares directly, so the rule is asked the
         // other way round: is the pixel centre too far from the segment?
-        const Ints farA = ux * ux + uy2 > pen.r2;
-        const Ints farB = vx * vx + vy2 > pen.r2;
+        const Ints farA = column.ux2 + uy2 > pen.r2;
+        const Ints farB = column.vx2 + vy2 > pen.r2;
         const Ints farLine = (cross > crossLimit) | (-crossLimit > cross);
         const Ints pastA = dot > 0;
         const Ints pastB = dot > len2 - 1;
         const Ints far = pastA ? (pastB ? farB : farLine) : farA;
+        std::uint32_t* pixels = row + b * kBlock;
         Pixels old;
-        std::memcpy(&old, row, sizeof old);
+        std::memcpy(&old, pixels, sizeof old);
         const Pixels blended = far ? old : ink;
-        std::memcpy(row, &blended, sizeof blended);
+        std::memcpy(pixels, &blended, sizeof blended);
       }
     }
     left = std::min(left, i0);
