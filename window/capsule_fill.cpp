@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 void DeviceRect::Unite(const DeviceRect& other) {
   if (other.IsEmpty()) return;
@@ -219,7 +220,7 @@ using Pixels = std::uint32_t __attribute__((vector_size(32)));
 constexpr int kBlock = 8;
 // A short line's box is at most 2 r + (2 r + 2) + 1 pixels wide: 4 blocks.
 constexpr int kMaxBlocks = 4;
-static_assert(2 * kGridRadius + (2 * kGridRadius + 2) + 1 + kBlock <= kMaxBlocks * kBlock + kBlock);
+static_assert(4 * kGridRadius + 3 + kBlock < (kMaxBlocks + 1) * kBlock);
 
 // Draws every line of the chain that the fast case takes and marks the
 // others in `rest`.
@@ -244,6 +245,11 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     const int j0 = CeilDiv256(std::min(ay, by) - pen.reach);
     const int j1 = FloorDiv256(std::max(ay, by) + pen.reach);
     if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) continue;
+    // Whole blocks of columns, staying on the canvas; the extra pixels are
+    // tested like any other.
+    const int blocks = (i1 - i0 + kBlock) / kBlock;
+    if (blocks > kMaxBlocks) continue;  // cannot happen for a short line
+    const int first = std::min(i0, canvas.width - blocks * kBlock);
     rest[k] = false;
 
     // For a whole cross product, |cross| <= limit exactly when cross^2 is
@@ -254,10 +260,6 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
     const auto crossLimit = static_cast<std::int32_t>(limit);
 
-    // Whole blocks of columns, staying on the canvas; the extra pixels are
-    // tested like any other.
-    const int blocks = (i1 - i0 + kBlock) / kBlock;
-    const int first = std::min(i0, canvas.width - blocks * kBlock);
     // The terms that depend on x alone, once per column block for all rows.
     struct Column {
       Ints dot, cross, ux2, vx2;
@@ -268,32 +270,42 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
       const Ints vx = lanes + ((first + b * kBlock) * 256 - bx);
       columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
     }
-    std::int32_t uy = j0 * 256 - ay;
-    std::int32_t vy = j0 * 256 - by;
-    std::uint32_t* row = canvas.bits + j0 * canvas.stride + first;
-    for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, row += canvas.stride) {
-      const Ints dotRow = uy * dy - Ints{};
-      const Ints crossRow = uy * dx - Ints{};
-      const Ints uy2 = uy * uy - Ints{};
-      const Ints vy2 = vy * vy - Ints{};
-      for (int b = 0; b < blocks; ++b) {
-        const Column& column = columns[b];
-        const Ints dot = column.dot + dotRow;
-        const Ints cross = column.cross - crossRow;
-        // Only "greater than" compares directly, so the rule is asked the
-        // other way round: is the pixel centre too far from the segment?
-        const Ints farA = column.ux2 + uy2 > pen.r2;
-        const Ints farB = column.vx2 + vy2 > pen.r2;
-        const Ints farLine = (cross > crossLimit) | (-crossLimit > cross);
-        const Ints pastA = dot > 0;
-        const Ints pastB = dot > len2 - 1;
-        const Ints far = pastA ? (pastB ? farB : farLine) : farA;
-        std::uint32_t* pixels = row + b * kBlock;
-        Pixels old;
-        std::memcpy(&old, pixels, sizeof old);
-        const Pixels blended = far ? old : ink;
-        std::memcpy(pixels, &blended, sizeof blended);
+    // The row loop for a block count known when compiling, so that the
+    // column terms stay in registers.
+    const auto fillRows = [&](auto blockCount) {
+      std::int32_t uy = j0 * 256 - ay;
+      std::int32_t vy = j0 * 256 - by;
+      std::uint32_t* row = canvas.bits + j0 * canvas.stride + first;
+      for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, row += canvas.stride) {
+        const Ints dotRow = uy * dy - Ints{};
+        const Ints crossRow = uy * dx - Ints{};
+        const Ints uy2 = uy * uy - Ints{};
+        const Ints vy2 = vy * vy - Ints{};
+        for (int b = 0; b < blockCount; ++b) {
+          const Column& column = columns[b];
+          const Ints dot = column.dot + dotRow;
+          const Ints cross = column.cross - crossRow;
+          // Only "greater than" compares directly, so the rule is asked the
+          // other way round: is the pixel centre too far from the segment?
+          const Ints farA = column.ux2 + uy2 > pen.r2;
+          const Ints farB = column.vx2 + vy2 > pen.r2;
+          const Ints farLine = (cross > crossLimit) | (-crossLimit > cross);
+          const Ints pastA = dot > 0;
+          const Ints pastB = dot > len2 - 1;
+          const Ints far = pastA ? (pastB ? farB : farLine) : farA;
+          std::uint32_t* pixels = row + b * kBlock;
+          Pixels old;
+          std::memcpy(&old, pixels, sizeof old);
+          const Pixels blended = far ? old : ink;
+          std::memcpy(pixels, &blended, sizeof blended);
+        }
       }
+    };
+    switch (blocks) {
+      case 1: fillRows(std::integral_constant<int, 1>{}); break;
+      case 2: fillRows(std::integral_constant<int, 2>{}); break;
+      case 3: fillRows(std::integral_constant<int, 3>{}); break;
+      default: fillRows(std::integral_constant<int, 4>{}); break;
     }
     left = std::min(left, i0);
     top = std::min(top, j0);
