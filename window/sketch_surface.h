@@ -86,8 +86,6 @@ class SketchSurface {
   // The device-pixel box drawn since the last call, then forgets it.
   DeviceRect TakeDamage();
 
-  int PenWidth() const { return penWidth_; }
-
  private:
   PixelCanvas canvas_;
   CanvasScale scale_;
