@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "stroke_paths.h"
 #include "stroke_tracking.h"
 
@@ -128,15 +128,6 @@ void BM_RealisticStroke(benchmark::State& state) {
 }
 BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(1);
 
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Peak resident size after 1,000 and after 1,000,000 reports of one stroke.
 void BM_MemoryOverLongStroke(benchmark::State& state) {
   long after1k = 0, after1m = 0;
@@ -145,11 +136,11 @@ void BM_MemoryOverLongStroke(benchmark::State& state) {
     Stroke stroke;
     const auto points = RealisticStroke(1000);
     for (const CmPoint p : points) TrackMove(stroke, canvas.surface, p);
-    after1k = PeakResidentKiB();
+    after1k = ProcessMemoryKiB("VmHWM");
     for (int round = 1; round < 1000; ++round) {
       for (const CmPoint p : points) TrackMove(stroke, canvas.surface, p);
     }
-    after1m = PeakResidentKiB();
+    after1m = ProcessMemoryKiB("VmHWM");
   }
   state.counters["peak_kib_1k"] = static_cast<double>(after1k);
   state.counters["peak_kib_1m"] = static_cast<double>(after1m);

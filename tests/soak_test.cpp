@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "stroke_paths.h"
 #include "stroke_tracking.h"
 
@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xffe0e0e0u;
 constexpr CanvasScale kScale{96.0, 96.0, 1.0};
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 struct Window {
   std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(653 * 634, kBackground);
@@ -48,18 +39,18 @@ TEST(Soak, LongStrokesAndManyStrokesDoNotGrowAndStillDrawCorrectly) {
   for (long i = 0; i < 1000; ++i) {
     MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
   }
-  const long before = ResidentKiB();
+  const long before = ProcessMemoryKiB("VmRSS");
   for (long i = 0; i < 1000000; ++i) {
     MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
   }
-  const long afterLongStroke = ResidentKiB();
+  const long afterLongStroke = ProcessMemoryKiB("VmRSS");
   for (long s = 0; s < 100000; ++s) {
     MouseDown(soaked.stroke, kLeftButton);
     for (long i = 0; i < 10; ++i) {
       MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(s * 37 + i));
     }
   }
-  const long afterManyStrokes = ResidentKiB();
+  const long afterManyStrokes = ProcessMemoryKiB("VmRSS");
   EXPECT_LE(afterLongStroke - before, 256) << "KiB grown over one stroke of 1,000,000 reports";
   EXPECT_LE(afterManyStrokes - before, 256) << "KiB grown over 100,000 strokes";
 
