@@ -14,14 +14,12 @@
 #include "qt_input.h"
 #include "stroke_paths.h"
 
-
 namespace {
 
 // Adds up the area of every region the window repaints.
 class PaintMeter : public QObject {
  public:
   double area = 0;
-  long paints = 0;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -29,7 +27,6 @@ class PaintMeter : public QObject {
       for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
         area += static_cast<double>(r.width()) * r.height();
       }
-      ++paints;
     }
     return false;
   }

@@ -110,8 +110,9 @@ void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
 
 // Longer lines: the covered interval of each row from the geometry, with ends
 // that sit on a pixel centre within rounding settled by the rule.
-void FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
-                std::uint32_t pixel, DeviceRect& box) {
+DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
+                      std::uint32_t pixel) {
+  DeviceRect box;
   const double w = canvas.width;
   const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
   for (int j = j0; j <= j1; ++j) {
@@ -137,11 +138,9 @@ void FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, dou
     if (i0 > i1) continue;
     std::fill(canvas.bits + j * canvas.stride + i0, canvas.bits + j * canvas.stride + i1 + 1,
               pixel);
-    box.left = std::min(box.left, i0);
-    box.right = std::max(box.right, i1 + 1);
-    box.top = std::min(box.top, j);
-    box.bottom = j + 1;
+    box.Unite({i0, j, i1 + 1, j + 1});
   }
+  return box;
 }
 
 // A line that is not on the grid, not short, or not wholly on the canvas.
@@ -180,9 +179,7 @@ DeviceRect FillAnyLine(const PixelCanvas& canvas, double ax, double ay, double b
   // distance of a pixel centre is settled by the exact rule instead.
   const double eps =
       1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
-  DeviceRect box{canvas.width, canvas.height, 0, 0};
-  FillByRows(canvas, c, j0, j1, eps, pixel, box);
-  return box.IsEmpty() ? DeviceRect{} : box;
+  return FillByRows(canvas, c, j0, j1, eps, pixel);
 }
 
 // The fast case. Coordinates on the 1/256 grid that DeviceFromCm resolves to
@@ -230,6 +227,7 @@ __attribute__((target_clones("avx2", "default"))) void FillGridLines(
     bool* rest) {
   const Ints lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
   const Pixels ink = pixel - Pixels{};
+  // Branch-free bounds of all the lines drawn, united with `box` once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
   for (int k = 1; k < count; ++k) {
     rest[k] = true;
