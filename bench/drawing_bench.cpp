@@ -25,7 +25,7 @@ struct Canvas {
         surface({reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
                  image.bytesPerLine() / 4},
                 {96.0, 96.0, ratio}) {
-    image.fill(QColor(224, 224, 224));
+    image.fill(QColor(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
   }
   QImage image;
   SketchSurface surface;
@@ -75,16 +75,10 @@ void BM_WorstCaseReportQPainter(benchmark::State& state) {
   // One full report's lines: the raw line and five segments.
   const auto points = WorstCaseStroke(16);
   LineRecorder recorder{ratio, 1, {}};
-  std::array<SampleRing, kRingCount> rings{};
-  for (std::size_t p = 0; p < points.size(); ++p) {
+  Stroke stroke;
+  for (const CmPoint p : points) {
     recorder.lines.clear();
-    if (p > 0) {
-      recorder.SetPenWidth(kRawTraceWidth);
-      recorder.DrawLine(points[p - 1], points[p], kRawTraceColor);
-    }
-    for (std::size_t r = 0; r < rings.size(); ++r) {
-      RecordSample(rings[r], kRingStyles[r], points[p], recorder);
-    }
+    TrackMove(stroke, recorder, p);
   }
   Canvas canvas(ratio);
   QPainter painter(&canvas.image);

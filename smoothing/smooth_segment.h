@@ -16,6 +16,16 @@ concept LineSurface = requires(Surface& surface, CmPoint point, RgbColor color, 
   surface.DrawLine(point, point, color);
 };
 
+// A line surface that also draws a chain of lines in one call, in the current
+// pen width: the same pixels as the lines one at a time, for less work each.
+template <class Surface>
+concept ChainSurface =
+    LineSurface<Surface> && requires(Surface& surface, std::span<const CmPoint> points,
+                                     RgbColor color) { surface.DrawChain(points, color); };
+
+// A drifting signature would quietly fall back to 100 single lines a segment.
+static_assert(ChainSurface<SketchSurface>, "SketchSurface draws chains");
+
 inline constexpr int kSegmentSteps = 100;
 
 // The Catmull-Rom segment through four samples stored in ring order, oldest in
@@ -32,8 +42,7 @@ void DrawSmoothSegment(Surface& surface, const std::array<float, 4>& xs,
                        const std::array<float, 4>& ys, int start, RgbColor color, int width) {
   const auto points = SegmentPoints(xs, ys, start);
   surface.SetSolidLines();
-  if constexpr (requires { surface.DrawChain(std::span<const CmPoint>(points), color); }) {
-    // A surface that draws chains draws the same lines for less work each.
+  if constexpr (ChainSurface<Surface>) {
     surface.SetPenWidth(width);
     surface.DrawChain(points, color);
   } else {

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "form1.h"
@@ -105,10 +106,11 @@ class Form1Test : public QObject {
     QCOMPARE(canvas.size(), QSize(qCeil(653 * dpr), qCeil(634 * dpr)));
     const QRect available = form_->screen()->availableGeometry();
     // Placed by its client size: with no window manager, as under a bare X
-    // server, the frame is the client area.
+    // server, the frame is the client area. Centred, but on a screen smaller
+    // than the window never above or left of the available area.
     QCOMPARE(form_->frameGeometry().topLeft(),
-             available.topLeft() + QPoint((available.width() - 653) / 2,
-                                          (available.height() - 634) / 2));
+             available.topLeft() + QPoint(std::max(0, (available.width() - 653) / 2),
+                                          std::max(0, (available.height() - 634) / 2)));
     QVERIFY(AllBackground(canvas));
     QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
     QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));

@@ -62,6 +62,10 @@ const std::vector<LineCase> kLines = {
     {"short horizontal, ties on its sides", {1.0f, 1.0f}, {1.3f, 1.0f}, 4},
     {"short vertical, ties on its sides", {2.0f, 1.0f}, {2.0f, 1.5f}, 6},
     {"fractional ends", {1.234f, 2.345f}, {3.456f, 0.789f}, 3},
+    {"long line, right ends of rows on pixel centres after rounding", {2.9f, 2.1875f},
+     {0.18333333f, 0.15f}, 5},
+    {"long line, a row's left end on a pixel centre after rounding", {4.214f, 0.227f},
+     {0.383f, 3.1005f}, 3},
     {"short fractional line", {2.01f, 2.02f}, {2.03f, 2.05f}, 4},
     {"zero length colours a disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 5},
     {"zero length even width disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 4},
@@ -77,59 +81,107 @@ const std::vector<LineCase> kLines = {
     {"negative infinity draws nothing", {-kInf, 1.0f}, {2.0f, 2.0f}, 3, true},
 };
 
-// Draws one line through the surface and compares every pixel, and the damage
-// box, with the brute-force reference.
-void ExpectMatchesReference(const LineCase& line, double dpr) {
+constexpr FillPath kPaths[] = {FillPath::kFastest, FillPath::kPortableLanes, FillPath::kRows};
+
+const char* Name(FillPath path) {
+  switch (path) {
+    case FillPath::kFastest: return "fastest path";
+    case FillPath::kPortableLanes: return "portable lanes";
+    case FillPath::kRows: return "row path";
+  }
+  return "?";
+}
+
+// Compares every pixel of `image` with the brute-force reference for the
+// device-coordinate line a-b; names the first few that differ.
+void ExpectRule(const Image& image, double ax, double ay, double bx, double by, double r,
+                bool drawsNothing) {
+  int mismatches = 0;
+  for (int j = 0; j < image.height; ++j) {
+    for (int i = 0; i < image.width; ++i) {
+      const bool expected = !drawsNothing && ReferenceCovers(i, j, ax, ay, bx, by, r);
+      if (image.At(i, j) != (expected ? PackPixel(kInk) : kPaper) && mismatches++ < 5) {
+        ADD_FAILURE() << "pixel (" << i << ", " << j << ") should be "
+                      << (expected ? "ink" : "paper");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// The box of every pixel that is not paper.
+DeviceRect Changed(const Image& image) {
+  DeviceRect changed;
+  for (int j = 0; j < image.height; ++j) {
+    for (int i = 0; i < image.width; ++i) {
+      if (image.At(i, j) != kPaper) changed.Unite({i, j, i + 1, j + 1});
+    }
+  }
+  return changed;
+}
+
+// The damage holds every pixel written and no more than the capsule's box.
+void ExpectDamage(const DeviceRect& damage, const Image& image, double ax, double ay, double bx,
+                  double by, double r) {
+  const DeviceRect changed = Changed(image);
+  if (changed.IsEmpty()) return;
+  EXPECT_LE(damage.left, changed.left);
+  EXPECT_LE(damage.top, changed.top);
+  EXPECT_GE(damage.right, changed.right);
+  EXPECT_GE(damage.bottom, changed.bottom);
+  EXPECT_GE(damage.left, std::floor(std::min(ax, bx) - r));
+  EXPECT_GE(damage.top, std::floor(std::min(ay, by) - r));
+  EXPECT_LE(damage.right, std::ceil(std::max(ax, bx) + r) + 1);
+  EXPECT_LE(damage.bottom, std::ceil(std::max(ay, by) + r) + 1);
+}
+
+// Draws the device-coordinate line a-b through each path and holds every
+// pixel and the damage to the rule. Returns whether the lanes take it.
+bool ExpectEveryPathMatches(int w, int h, double ax, double ay, double bx, double by, double r,
+                            bool drawsNothing = false) {
+  for (const FillPath path : kPaths) {
+    SCOPED_TRACE(Name(path));
+    Image image(w, h);
+    const double xs[2] = {ax, bx};
+    const double ys[2] = {ay, by};
+    const DeviceRect damage = FillChain(image.View(), xs, ys, 2, r, PackPixel(kInk), path);
+    ExpectRule(image, ax, ay, bx, by, r, drawsNothing);
+    ExpectDamage(damage, image, ax, ay, bx, by, r);
+  }
+  Image probe(w, h);
+  return TakesLanePath(probe.View(), ax, ay, bx, by, r);
+}
+
+// One line of the table through the surface, then through each path.
+bool ExpectMatchesReference(const LineCase& line, double dpr) {
   const int w = static_cast<int>(64 * dpr);
   const int h = static_cast<int>(48 * dpr);
-  Image image(w, h);
-  SketchSurface surface(image.View(), {kDpi, kDpi, dpr});
-  surface.SetPenWidth(line.width);
-  surface.DrawLine(line.from, line.to, kInk);
-
   const double ax = DeviceFromCm(line.from.x, kDpi, dpr);
   const double ay = DeviceFromCm(line.from.y, kDpi, dpr);
   const double bx = DeviceFromCm(line.to.x, kDpi, dpr);
   const double by = DeviceFromCm(line.to.y, kDpi, dpr);
   const double r = line.width * dpr / 2;
-  DeviceRect changed{w, h, 0, 0};
-  int mismatches = 0;
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      const bool expected = !line.drawsNothing && ReferenceCovers(i, j, ax, ay, bx, by, r);
-      const std::uint32_t got = image.At(i, j);
-      if (got != (expected ? PackPixel(kInk) : kPaper) && mismatches++ < 5) {
-        ADD_FAILURE() << "pixel (" << i << ", " << j << ") should be "
-                      << (expected ? "ink" : "paper");
-      }
-      if (got != kPaper) {
-        changed = {std::min(changed.left, i), std::min(changed.top, j),
-                   std::max(changed.right, i + 1), std::max(changed.bottom, j + 1)};
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  const DeviceRect damage = surface.TakeDamage();
-  // The damage holds every pixel written and no more than the capsule's box.
-  EXPECT_LE(damage.left, changed.left);
-  EXPECT_LE(damage.top, changed.top);
-  EXPECT_GE(damage.right, changed.right);
-  EXPECT_GE(damage.bottom, changed.bottom);
-  if (!damage.IsEmpty()) {
-    EXPECT_GE(damage.left, std::floor(std::min(ax, bx) - r));
-    EXPECT_GE(damage.top, std::floor(std::min(ay, by) - r));
-    EXPECT_LE(damage.right, std::ceil(std::max(ax, bx) + r) + 1);
-    EXPECT_LE(damage.bottom, std::ceil(std::max(ay, by) + r) + 1);
-  }
+
+  Image image(w, h);
+  SketchSurface surface(image.View(), {kDpi, kDpi, dpr});
+  surface.SetPenWidth(line.width);
+  surface.DrawLine(line.from, line.to, kInk);
+  ExpectRule(image, ax, ay, bx, by, r, line.drawsNothing);
+  ExpectDamage(surface.TakeDamage(), image, ax, ay, bx, by, r);
+  return ExpectEveryPathMatches(w, h, ax, ay, bx, by, r, line.drawsNothing);
 }
 
 class PixelRule : public testing::TestWithParam<double> {};
 
 TEST_P(PixelRule, MatchesBruteForceReference) {
+  int onLanes = 0;
   for (const LineCase& line : kLines) {
     SCOPED_TRACE(line.name);
-    ExpectMatchesReference(line, GetParam());
+    onLanes += ExpectMatchesReference(line, GetParam()) ? 1 : 0;
   }
+  // The table reaches both paths, so each is held to the rule.
+  EXPECT_GT(onLanes, 0);
+  EXPECT_LT(onLanes, static_cast<int>(kLines.size()));
 }
 
 // The short fractional lines that make up the smoothed curves.
@@ -160,6 +212,52 @@ TEST(PixelRule, PointerPositionLandsOnItsPixelCentre) {
             << "logical " << p << " at " << dpi << " dpi, ratio " << dpr;
       }
     }
+  }
+}
+
+// Ends on quarter device pixels make ties between a pixel centre and the
+// pen's edge common, at radii that are not binary fractions too; short lines
+// take the lanes and long ones the rows, so both settle ties by the rule.
+TEST(PixelRule, RandomLinesWithTiesMatchReference) {
+  std::mt19937 random(4);
+  std::uniform_int_distribution<int> quarter(-8, 4 * 52);
+  std::uniform_int_distribution<int> reach(-4 * 24, 4 * 24);
+  std::uniform_int_distribution<int> width(1, 5);
+  for (const double ratio : {1.0, 1.1, 1.25, 1.5, 1.75, 2.0}) {
+    int onLanes = 0;
+    for (int n = 0; n < 600; ++n) {
+      const int ax = quarter(random), ay = quarter(random);
+      // Half short enough for the lanes, half long.
+      const int scale = n % 2 == 0 ? 4 : 1;
+      const int bx = ax + reach(random) / scale, by = ay + reach(random) / scale;
+      const double r = width(random) * ratio / 2;
+      SCOPED_TRACE(testing::Message() << "(" << ax / 4.0 << ", " << ay / 4.0 << ") - ("
+                                      << bx / 4.0 << ", " << by / 4.0 << ") radius " << r);
+      onLanes += ExpectEveryPathMatches(56, 56, ax / 4.0, ay / 4.0, bx / 4.0, by / 4.0, r) ? 1 : 0;
+    }
+    EXPECT_GT(onLanes, 100) << "ratio " << ratio;
+  }
+}
+
+struct DeviceLine {
+  std::string name;
+  int width, height;  // of the canvas
+  double ax, ay, bx, by, radius;
+};
+
+// Lines in device pixels that pin down single steps of the rasterizer.
+const std::vector<DeviceLine> kDeviceLines = {
+    {"cross limit needs its correction steps", 64, 64, 36.25, 41.25, 32.25, 38.25, 1.65},
+    {"canvas narrower than the line's blocks", 12, 10, 2.5, 5, 8.5, 5, 2.5},
+    {"canvas just one block wide", 8, 8, 1, 4, 6, 4, 1.5},
+    {"line on the canvas's last columns", 40, 12, 36, 6, 38, 5, 1.5},
+};
+
+TEST(PixelRule, DeviceLinesMatchReference) {
+  for (const DeviceLine& line : kDeviceLines) {
+    SCOPED_TRACE(line.name);
+    ExpectEveryPathMatches(line.width, line.height, line.ax, line.ay, line.bx, line.by,
+                           line.radius);
   }
 }
 

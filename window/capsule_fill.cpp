@@ -1,10 +1,43 @@
+// How lines become pixels.
+//
+// The rule. Pixel (i, j) takes the ink when its centre, device coordinate
+// (i, j), lies within the pen's radius r of the segment a-b, boundary
+// included. `Covers` states the rule; every path below decides exactly what
+// it decides, pixel for pixel, and surface_test holds each path to a
+// brute-force copy of the rule (lines at many ratios, ties on quarter
+// pixels, lines forced through each path) while golden_test pins the
+// pictures of whole strokes on every build.
+//
+// The lane path (`LaneLine::Make`, `FillLanes`) takes a line when
+//   - both ends lie on the 1/256 grid that DeviceFromCm resolves to,
+//   - r <= kLaneRadius,
+//   - it is short: no longer than kShortSide(r), about the pen's diameter,
+//   - its box lies wholly on the canvas, and the canvas is wide enough for
+//     the line's whole blocks of eight columns.
+// Coordinates are then held as whole 1/256ths and every value of the rule is
+// an exact int32 (the static_asserts below show the bounds), so eight pixels
+// are tested at a time in integer lanes. The lanes come in a portable body
+// and, on x86-64 with GCC or clang, an AVX2 body chosen once at run time.
+// Compilers without vector extensions draw every line by rows.
+//
+// The row path (`FillByRows`) takes every other line: each row's covered
+// interval comes from the geometry in double precision, and an interval end
+// that sits on a pixel centre within rounding is settled by `Covers` itself.
+
 #include "capsule_fill.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SKETCH_LANES 1
+#endif
+#if SKETCH_LANES && (defined(__x86_64__) || defined(__i386__))
+#define SKETCH_AVX2_LANES 1
+#endif
 
 void DeviceRect::Unite(const DeviceRect& other) {
   if (other.IsEmpty()) return;
@@ -33,6 +66,8 @@ int CeilToInt(double v) {
   return i + (v > i ? 1 : 0);
 }
 int RoundToInt(double v) { return FloorToInt(v + 0.5); }
+
+// ---- The rule and the row path ----
 
 // The segment a-b widened by radius r, with the terms every row needs.
 struct Capsule {
@@ -108,8 +143,8 @@ void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
   hi = std::max(hi, band ? bHi : -kInf);
 }
 
-// Longer lines: the covered interval of each row from the geometry, with ends
-// that sit on a pixel centre within rounding settled by the rule.
+// Rows j0..j1 of the capsule. An interval end within `eps` of a pixel centre
+// may have been rounded to the wrong side of it, so the rule settles it.
 DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
                       std::uint32_t pixel) {
   DeviceRect box;
@@ -143,9 +178,10 @@ DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j
   return box;
 }
 
-// A line that is not on the grid, not short, or not wholly on the canvas.
-DeviceRect FillAnyLine(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                       double radius, std::uint32_t pixel) {
+// Any line at all, by rows: off the grid, long, partly off the canvas, or
+// not made of numbers (which draws nothing).
+DeviceRect FillLineByRows(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                          double radius, std::uint32_t pixel) {
   // x - x is 0 exactly when x is finite.
   const bool finite = (ax - ax) + (ay - ay) + (bx - bx) + (by - by) + (radius - radius) == 0.0;
   if (!finite || !(radius >= 0.0) || canvas.width <= 0 || canvas.height <= 0) return {};
@@ -182,169 +218,297 @@ DeviceRect FillAnyLine(const PixelCanvas& canvas, double ax, double ay, double b
   return FillByRows(canvas, c, j0, j1, eps, pixel);
 }
 
-// The fast case. Coordinates on the 1/256 grid that DeviceFromCm resolves to
-// are held as whole 1/256ths of a device pixel. For a short line near the
-// pen's size every value of the rule is then an exact int32, so it is
-// evaluated in integer lanes and decides exactly what Covers decides.
-constexpr double kGridRadius = 6.0;  // the largest radius that keeps them exact
+// ---- The lane path ----
+
+constexpr std::int32_t kGrid = 256;  // grid units per device pixel
 constexpr double kGridLimit = 1 << 30;
+constexpr int kLanes = 8;
 
-struct GridPen {
-  double rr;           // r^2, rounded as Covers rounds it
-  std::int32_t reach;  // floor(256 r): the box of a capsule, in grid units
-  std::int32_t r2;     // the largest whole number not above r^2, in grid units
-  std::int32_t side;   // the longest line that is short, in grid units
-};
-
-GridPen MakeGridPen(double radius) {
-  GridPen pen{};
-  pen.rr = radius * radius;
-  pen.reach = static_cast<std::int32_t>(radius * 256.0);
-  pen.r2 = static_cast<std::int32_t>(pen.rr * 65536.0);
-  // Up to about twice the capsule's own area, testing every pixel of the box
-  // is cheaper than working out each row's interval.
-  pen.side = static_cast<std::int32_t>((2.0 * radius + 2.0) * 256.0);
-  return pen;
+constexpr double kLaneRadius = 6.0;
+// The longest line that counts as short, per axis and overall, in grid units:
+// up to about twice the capsule's own area, testing every pixel of its box is
+// cheaper than working out each row's interval.
+constexpr std::int32_t ShortSide(double radius) {
+  return static_cast<std::int32_t>((2.0 * radius + 2.0) * kGrid);
 }
+// A short line's box is at most 2 r + (2 r + 2) + 1 pixels wide.
+constexpr int kMaxBlocks = 4;
+static_assert(4 * kLaneRadius + 3 <= kMaxBlocks * kLanes);
+
+// The exactness bounds, in grid units. A column is at most the box plus the
+// slack of its last block away from either end; a row stays within the box.
+constexpr std::int64_t kMaxReach = static_cast<std::int64_t>(kLaneRadius * kGrid);
+constexpr std::int64_t kMaxSide = ShortSide(kLaneRadius);
+constexpr std::int64_t kMaxColumnOffset = kMaxReach + kMaxSide + kLanes * kGrid;
+constexpr std::int64_t kMaxRowOffset = kMaxReach + kMaxSide;
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+// dot and cross: a column term plus a row term.
+static_assert(kMaxColumnOffset * kMaxSide + kMaxRowOffset * kMaxSide <= kInt32Max);
+// Squared distance to an end, and the squared length.
+static_assert(kMaxColumnOffset * kMaxColumnOffset + kMaxRowOffset * kMaxRowOffset <= kInt32Max);
+static_assert(2 * kMaxSide * kMaxSide <= kInt32Max);
+// The cross limit, sqrt(r^2 |b - a|^2) in grid units, and its square with
+// room for the correction steps in int64; r^2 * 2^16 as an int32 lane value.
+constexpr std::int64_t kMaxLen2 = 2 * kMaxSide * kMaxSide;
+constexpr std::int64_t kMaxCrossLimit = kMaxReach * (kMaxSide * 3 / 2);  // > r sqrt(len2)
+static_assert(kMaxCrossLimit * kMaxCrossLimit >= kMaxReach * kMaxReach * kMaxLen2);
+static_assert(kMaxCrossLimit <= kInt32Max);
+static_assert(kMaxCrossLimit * kMaxCrossLimit < (std::int64_t{1} << 53));
+static_assert(kMaxReach * kMaxReach <= kInt32Max);
+
+struct LanePen {
+  double rr;            // r^2, rounded as Covers rounds it
+  std::int32_t reach;   // floor(256 r): the box of a capsule, in grid units
+  std::int32_t r2;      // the largest whole number not above r^2, in grid units
+  std::int32_t side;    // ShortSide(r)
+
+  explicit LanePen(double radius)
+      : rr(radius * radius),
+        reach(static_cast<std::int32_t>(radius * kGrid)),
+        r2(static_cast<std::int32_t>(rr * kGrid * kGrid)),
+        side(ShortSide(radius)) {}
+};
 
 constexpr std::int32_t FloorDiv256(std::int32_t v) { return v >> 8; }
 constexpr std::int32_t CeilDiv256(std::int32_t v) { return -((-v) >> 8); }
 
-// Eight pixels at a time, in the compiler's portable vectors: one AVX2
-// register each where the processor has it, several SSE registers elsewhere.
-using Ints = std::int32_t __attribute__((vector_size(32)));
-using Pixels = std::uint32_t __attribute__((vector_size(32)));
-constexpr int kBlock = 8;
-// A short line's box is at most 2 r + (2 r + 2) + 1 pixels wide: 4 blocks.
-constexpr int kMaxBlocks = 4;
-static_assert(4 * kGridRadius + 3 + kBlock < (kMaxBlocks + 1) * kBlock);
+// One line in grid units with its box in pixels and its column blocks.
+struct LaneLine {
+  std::int32_t ax, ay, bx, by, dx, dy, len2;
+  int i0, i1, j0, j1;  // the box, inclusive
+  int first;           // column of the first block
+  int blocks;
 
-// Draws every line of the chain that the fast case takes and marks the
-// others in `rest`.
-__attribute__((target_clones("avx2", "default"))) void FillGridLines(
-    const PixelCanvas& canvas, const std::int32_t* xs, const std::int32_t* ys,
-    const bool* onGrid, int count, const GridPen pen, std::uint32_t pixel, DeviceRect& box,
-    bool* rest) {
-  const Ints lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
-  const Pixels ink = pixel - Pixels{};
-  // Branch-free bounds of all the lines drawn, united with `box` once.
-  int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
-  for (int k = 1; k < count; ++k) {
-    rest[k] = true;
-    if (!onGrid[k - 1] || !onGrid[k]) continue;
-    const std::int32_t ax = xs[k - 1], ay = ys[k - 1], bx = xs[k], by = ys[k];
+  // The lane path's predicate: false for a line it does not take.
+  static bool Make(const PixelCanvas& canvas, const LanePen& pen, std::int32_t ax,
+                   std::int32_t ay, std::int32_t bx, std::int32_t by, LaneLine& line) {
     const std::int32_t dx = bx - ax;
     const std::int32_t dy = by - ay;
-    if (dx > pen.side || -dx > pen.side || dy > pen.side || -dy > pen.side) continue;
+    if (dx > pen.side || -dx > pen.side || dy > pen.side || -dy > pen.side) return false;
     const std::int32_t len2 = dx * dx + dy * dy;
-    if (static_cast<double>(len2) > static_cast<double>(pen.side) * pen.side) continue;
+    if (static_cast<double>(len2) > static_cast<double>(pen.side) * pen.side) return false;
     const int i0 = CeilDiv256(std::min(ax, bx) - pen.reach);
     const int i1 = FloorDiv256(std::max(ax, bx) + pen.reach);
     const int j0 = CeilDiv256(std::min(ay, by) - pen.reach);
     const int j1 = FloorDiv256(std::max(ay, by) + pen.reach);
-    if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) continue;
-    // Whole blocks of columns, staying on the canvas; the extra pixels are
-    // tested like any other.
-    const int blocks = (i1 - i0 + kBlock) / kBlock;
-    if (blocks > kMaxBlocks) continue;  // cannot happen for a short line
-    const int first = std::min(i0, canvas.width - blocks * kBlock);
-    rest[k] = false;
+    if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) return false;
+    // Whole blocks of columns, shifted left at the canvas's right edge; the
+    // extra pixels are tested like any other.
+    const int blocks = (i1 - i0 + kLanes) / kLanes;
+    if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return false;
+    line = {ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1,
+            std::min(i0, canvas.width - blocks * kLanes), blocks};
+    return true;
+  }
+};
 
-    // For a whole cross product, |cross| <= limit exactly when cross^2 is
-    // within r^2 |b - a|^2 as Covers rounds it.
-    const double rLen2 = pen.rr * (len2 / 65536.0) * 4294967296.0;
-    auto limit = static_cast<std::int64_t>(std::sqrt(rLen2));
-    while (static_cast<double>((limit + 1) * (limit + 1)) <= rLen2) ++limit;
-    while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
-    const auto crossLimit = static_cast<std::int32_t>(limit);
+// For a whole cross product, |cross| <= limit exactly when cross^2 is within
+// r^2 |b - a|^2 as Covers rounds it. sqrt is correctly rounded and whole
+// numbers this small are exact doubles, so it never lands below the floor of
+// the true root; it may round up onto the next whole number, which is undone.
+std::int32_t CrossLimit(const LanePen& pen, std::int32_t len2) {
+  const double rLen2 = pen.rr * (len2 / 65536.0) * 4294967296.0;
+  auto limit = static_cast<std::int64_t>(std::sqrt(rLen2));
+  while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
+  return static_cast<std::int32_t>(limit);
+}
 
-    // The terms that depend on x alone, once per column block for all rows.
-    struct Column {
-      Ints dot, cross, ux2, vx2;
-    };
-    Column columns[kMaxBlocks];
-    for (int b = 0; b < blocks; ++b) {
-      const Ints ux = lanes + ((first + b * kBlock) * 256 - ax);
-      const Ints vx = lanes + ((first + b * kBlock) * 256 - bx);
-      columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
+// The grid coordinates of a chain.
+struct GridChain {
+  std::int32_t xs[kChainPoints];
+  std::int32_t ys[kChainPoints];
+  bool onGrid[kChainPoints];
+  int count;
+};
+
+#if SKETCH_LANES
+// Eight pixels at a time, in the compiler's portable vectors: one AVX2
+// register each where the processor has it, two SSE or NEON registers
+// elsewhere.
+using Lanes = std::int32_t __attribute__((vector_size(kLanes * 4)));
+using PixelLanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
+
+#define SKETCH_INLINE inline __attribute__((always_inline))
+// Vectors wider than the baseline's registers pass differently with and
+// without AVX; every function here that handles them is inlined and
+// internal, so no call ever crosses between the two.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Every lane set to v.
+template <class Vector, class Scalar>
+SKETCH_INLINE Vector Broadcast(Scalar v) {
+  return v - Vector{};
+}
+
+// Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
+// that the column terms stay in registers.
+template <int Blocks>
+SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
+                                const LanePen& pen, const PixelLanes& ink) {
+  const Lanes lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
+  const std::int32_t crossLimit = CrossLimit(pen, line.len2);
+  // The terms that depend on x alone, once per column block for all rows.
+  struct Column {
+    Lanes dot, cross, ux2, vx2;
+  };
+  Column columns[kMaxBlocks];
+  for (int b = 0; b < Blocks; ++b) {
+    const Lanes ux = lanes + ((line.first + b * kLanes) * kGrid - line.ax);
+    const Lanes vx = lanes + ((line.first + b * kLanes) * kGrid - line.bx);
+    columns[b] = {ux * line.dx, ux * line.dy, ux * ux, vx * vx};
+  }
+  std::int32_t uy = line.j0 * kGrid - line.ay;
+  std::int32_t vy = line.j0 * kGrid - line.by;
+  std::uint32_t* row = canvas.bits + line.j0 * canvas.stride + line.first;
+  for (int j = line.j0; j <= line.j1; ++j, uy += kGrid, vy += kGrid, row += canvas.stride) {
+    const Lanes dotRow = Broadcast<Lanes>(uy * line.dy);
+    const Lanes crossRow = Broadcast<Lanes>(uy * line.dx);
+    const Lanes uy2 = Broadcast<Lanes>(uy * uy);
+    const Lanes vy2 = Broadcast<Lanes>(vy * vy);
+    for (int b = 0; b < Blocks; ++b) {
+      const Column& column = columns[b];
+      const Lanes dot = column.dot + dotRow;
+      const Lanes cross = column.cross - crossRow;
+      const Lanes farA = column.ux2 + uy2 > pen.r2;
+      const Lanes farB = column.vx2 + vy2 > pen.r2;
+      const Lanes farLine = (cross > crossLimit) | (-crossLimit > cross);
+      const Lanes pastA = dot > 0;
+      const Lanes pastB = dot > line.len2 - 1;
+      const Lanes far = pastA ? (pastB ? farB : farLine) : farA;
+      std::uint32_t* pixels = row + b * kLanes;
+      PixelLanes old;
+      std::memcpy(&old, pixels, sizeof old);
+      const PixelLanes written = far ? old : ink;
+      std::memcpy(pixels, &written, sizeof written);
     }
-    // The row loop for a block count known when compiling, so that the
-    // column terms stay in registers.
-    const auto fillRows = [&](auto blockCount) {
-      std::int32_t uy = j0 * 256 - ay;
-      std::int32_t vy = j0 * 256 - by;
-      std::uint32_t* row = canvas.bits + j0 * canvas.stride + first;
-      for (int j = j0; j <= j1; ++j, uy += 256, vy += 256, row += canvas.stride) {
-        const Ints dotRow = uy * dy - Ints{};
-        const Ints crossRow = uy * dx - Ints{};
-        const Ints uy2 = uy * uy - Ints{};
-        const Ints vy2 = vy * vy - Ints{};
-        for (int b = 0; b < blockCount; ++b) {
-          const Column& column = columns[b];
-          const Ints dot = column.dot + dotRow;
-          const Ints cross = column.cross - crossRow;
-          // Only "greater than" compares directly, so the rule is asked the
-          // other way round: is the pixel centre too far from the segment?
-          const Ints farA = column.ux2 + uy2 > pen.r2;
-          const Ints farB = column.vx2 + vy2 > pen.r2;
-          const Ints farLine = (cross > crossLimit) | (-crossLimit > cross);
-          const Ints pastA = dot > 0;
-          const Ints pastB = dot > len2 - 1;
-          const Ints far = pastA ? (pastB ? farB : farLine) : farA;
-          std::uint32_t* pixels = row + b * kBlock;
-          Pixels old;
-          std::memcpy(&old, pixels, sizeof old);
-          const Pixels blended = far ? old : ink;
-          std::memcpy(pixels, &blended, sizeof blended);
-        }
-      }
-    };
-    switch (blocks) {
-      case 1: fillRows(std::integral_constant<int, 1>{}); break;
-      case 2: fillRows(std::integral_constant<int, 2>{}); break;
-      case 3: fillRows(std::integral_constant<int, 3>{}); break;
-      default: fillRows(std::integral_constant<int, 4>{}); break;
+  }
+}
+
+// Draws every line of the chain that the lane path takes and marks the
+// others in `byRows`.
+SKETCH_INLINE void FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
+                                 const LanePen& pen, std::uint32_t pixel, DeviceRect& box,
+                                 bool* byRows) {
+  const PixelLanes ink = Broadcast<PixelLanes>(pixel);
+  // Branch-free bounds of all the lines drawn, united with `box` once.
+  int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
+  for (int k = 1; k < chain.count; ++k) {
+    LaneLine line;
+    if (!chain.onGrid[k - 1] || !chain.onGrid[k] ||
+        !LaneLine::Make(canvas, pen, chain.xs[k - 1], chain.ys[k - 1], chain.xs[k], chain.ys[k],
+                        line)) {
+      continue;
     }
-    left = std::min(left, i0);
-    top = std::min(top, j0);
-    right = std::max(right, i1 + 1);
-    bottom = std::max(bottom, j1 + 1);
+    byRows[k] = false;
+    switch (line.blocks) {
+      case 1: FillLaneRows<1>(canvas, line, pen, ink); break;
+      case 2: FillLaneRows<2>(canvas, line, pen, ink); break;
+      case 3: FillLaneRows<3>(canvas, line, pen, ink); break;
+      default: FillLaneRows<4>(canvas, line, pen, ink); break;
+    }
+    left = std::min(left, line.i0);
+    top = std::min(top, line.j0);
+    right = std::max(right, line.i1 + 1);
+    bottom = std::max(bottom, line.j1 + 1);
   }
   box.Unite({left, top, right, bottom});
+}
+
+using LaneFiller = void (*)(const PixelCanvas&, const GridChain&, const LanePen&, std::uint32_t,
+                            DeviceRect&, bool*);
+
+void FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
+                       std::uint32_t pixel, DeviceRect& box, bool* byRows) {
+  FillLanesBody(canvas, chain, pen, pixel, box, byRows);
+}
+
+#if SKETCH_AVX2_LANES
+// The same body compiled for AVX2: the attribute reaches everything inlined
+// into it, and, unlike compiler-made clones, survives link-time optimisation.
+__attribute__((target("avx2"))) void FillLanesAvx2(const PixelCanvas& canvas,
+                                                   const GridChain& chain, const LanePen& pen,
+                                                   std::uint32_t pixel, DeviceRect& box,
+                                                   bool* byRows) {
+  FillLanesBody(canvas, chain, pen, pixel, box, byRows);
+}
+#endif
+
+LaneFiller ChooseLaneFiller() {
+#if SKETCH_AVX2_LANES
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return FillLanesAvx2;
+#endif
+  return FillLanesPortable;
+}
+
+// Chosen once, on first use.
+LaneFiller FastestLaneFiller() {
+  static const LaneFiller filler = ChooseLaneFiller();
+  return filler;
+}
+#endif  // SKETCH_LANES
+
+// The grid coordinates of a chain; anything off the grid, out of range or
+// not a number is marked so.
+void ToGrid(const double* xs, const double* ys, int count, GridChain& chain) {
+  chain.count = count;
+  for (int p = 0; p < count; ++p) {
+    const double x = xs[p] * kGrid;
+    const double y = ys[p] * kGrid;
+    // Comparisons with NaN fail, so anything not a number is off the grid.
+    const bool inRange = std::abs(x) < kGridLimit && std::abs(y) < kGridLimit;
+    chain.xs[p] = inRange ? static_cast<std::int32_t>(x) : 0;
+    chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
+    chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
+  }
+}
+
+bool LanePenFits(const PixelCanvas& canvas, double radius) {
+  return radius >= 0.0 && radius <= kLaneRadius && canvas.width >= kLanes;
 }
 
 }  // namespace
 
 DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* ys, int count,
-                     double radius, std::uint32_t pixel) {
+                     double radius, std::uint32_t pixel, FillPath path) {
+  assert(count >= 0 && count <= kChainPoints && "FillChain takes at most kChainPoints points");
   DeviceRect box;
-  bool rest[kChainPoints];
-  std::fill(rest, rest + count, true);
-  if (radius >= 0.0 && radius <= kGridRadius && canvas.width >= kBlock) {
-    std::int32_t gx[kChainPoints];
-    std::int32_t gy[kChainPoints];
-    bool onGrid[kChainPoints];
-    for (int p = 0; p < count; ++p) {
-      const double x = xs[p] * 256.0;
-      const double y = ys[p] * 256.0;
-      // Comparisons with NaN fail, so anything not a number is off the grid.
-      const bool inRange = std::abs(x) < kGridLimit && std::abs(y) < kGridLimit;
-      gx[p] = inRange ? static_cast<std::int32_t>(x) : 0;
-      gy[p] = inRange ? static_cast<std::int32_t>(y) : 0;
-      onGrid[p] = inRange && gx[p] == x && gy[p] == y;
-    }
-    FillGridLines(canvas, gx, gy, onGrid, count, MakeGridPen(radius), pixel, box, rest);
+  bool byRows[kChainPoints];
+  std::fill(byRows, byRows + count, true);
+#if SKETCH_LANES
+  if (path != FillPath::kRows && LanePenFits(canvas, radius)) {
+    GridChain chain;
+    ToGrid(xs, ys, count, chain);
+    const LaneFiller fill =
+        path == FillPath::kPortableLanes ? FillLanesPortable : FastestLaneFiller();
+    fill(canvas, chain, LanePen(radius), pixel, box, byRows);
   }
+#else
+  (void)path;
+#endif
   // All lines of a chain share a colour, so the order they land in is moot.
   for (int k = 1; k < count; ++k) {
-    if (rest[k]) box.Unite(FillAnyLine(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel));
+    if (byRows[k]) {
+      box.Unite(FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel));
+    }
   }
   return box;
 }
 
-DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                       double radius, std::uint32_t pixel) {
+bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                   double radius) {
+#if SKETCH_LANES
+  if (!LanePenFits(canvas, radius)) return false;
   const double xs[2] = {ax, bx};
   const double ys[2] = {ay, by};
-  return FillChain(canvas, xs, ys, 2, radius, pixel);
+  GridChain chain;
+  ToGrid(xs, ys, 2, chain);
+  LaneLine line;
+  return chain.onGrid[0] && chain.onGrid[1] &&
+         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1],
+                        chain.ys[1], line);
+#else
+  (void)canvas, (void)ax, (void)ay, (void)bx, (void)by, (void)radius;
+  return false;
+#endif
 }

@@ -25,17 +25,26 @@ struct DeviceRect {
   friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
 };
 
-// Gives `pixel` to every pixel of `canvas` whose centre lies within `radius`
-// of the segment a-b, boundary included; pixel (i, j) is centred on device
-// coordinate (i, j). Non-finite coordinates draw nothing. Returns a box that
-// holds every pixel written and lies within the capsule's bounding box.
-DeviceRect FillCapsule(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                       double radius, std::uint32_t pixel);
-
 inline constexpr int kChainPoints = 128;
 
-// FillCapsule for each pair of consecutive points of a chain of `count`
-// points, at most kChainPoints: the same pixels, for less work per line.
-// Points on the 1/256 pixel grid are the fast case.
+// Which way FillChain draws. Every way gives the same pixels; the choice
+// exists so that tests can hold each one to the rule.
+enum class FillPath {
+  kFastest,        // integer lanes where a line qualifies, in the best body this processor runs
+  kPortableLanes,  // the same, in the body that uses no processor-specific instructions
+  kRows,           // the row path for every line
+};
+
+// For each pair of consecutive points of a chain of `count` points (at most
+// kChainPoints), gives `pixel` to every pixel of `canvas` whose centre lies
+// within `radius` of the segment between them, boundary included; pixel
+// (i, j) is centred on device coordinate (i, j). Lines with a non-finite
+// coordinate draw nothing. Returns a box that holds every pixel written and
+// lies within the capsules' bounding box.
 DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* ys, int count,
-                     double radius, std::uint32_t pixel);
+                     double radius, std::uint32_t pixel, FillPath path = FillPath::kFastest);
+
+// Whether FillChain draws the line a-b through the integer lanes: both ends
+// on the 1/256 grid, the line short, its box wholly on the canvas.
+bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
+                   double radius);

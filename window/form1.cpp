@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr QColor kBackground{224, 224, 224};
+constexpr QColor kBackground{kBackgroundColor.red, kBackgroundColor.green,
+                             kBackgroundColor.blue};
 // The client area is 9795 x 9510 twips (1/1440 inch).
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
 constexpr double kClientHeightInches = 9510.0 / 1440.0;
@@ -42,9 +43,12 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   const QSize client(qRound(kClientWidthInches * screen->logicalDotsPerInchX()),
                      qRound(kClientHeightInches * screen->logicalDotsPerInchY()));
   resize(client);
+  // Centred, but never above or left of the available area: on a screen
+  // smaller than the window the title bar and its buttons stay reachable,
+  // and the window runs past the bottom or right edge instead.
   const QRect available = screen->availableGeometry();
-  move(available.x() + (available.width() - client.width()) / 2,
-       available.y() + (available.height() - client.height()) / 2);
+  move(available.x() + std::max(0, (available.width() - client.width()) / 2),
+       available.y() + std::max(0, (available.height() - client.height()) / 2));
 
   ResetStroke(stroke_);
 }
@@ -96,13 +100,7 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
   MouseMove(stroke_, surface_, buttons, ToCm(event->position()));
 
   const DeviceRect damage = surface_.TakeDamage();
-  if (damage.IsEmpty()) return;
-  const qreal dpr = canvas_.devicePixelRatio();
-  const QPoint topLeft(static_cast<int>(std::floor(damage.left / dpr)),
-                       static_cast<int>(std::floor(damage.top / dpr)));
-  const QPoint bottomRight(static_cast<int>(std::ceil(damage.right / dpr)),
-                           static_cast<int>(std::ceil(damage.bottom / dpr)));
-  update(QRect(topLeft, bottomRight - QPoint(1, 1)));
+  if (!damage.IsEmpty()) update(UpdateRect(damage, canvas_.devicePixelRatio()));
 }
 
 void Form1::paintEvent(QPaintEvent*) {
@@ -114,3 +112,13 @@ void Form1::paintEvent(QPaintEvent*) {
 }
 
 void Form1::resizeEvent(QResizeEvent*) { EnsureCanvas(); }
+
+QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio) {
+  if (damage.IsEmpty()) return {};
+  const int left = static_cast<int>(std::floor(damage.left / devicePixelRatio));
+  const int top = static_cast<int>(std::floor(damage.top / devicePixelRatio));
+  const int right = static_cast<int>(std::ceil(damage.right / devicePixelRatio));
+  const int bottom = static_cast<int>(std::ceil(damage.bottom / devicePixelRatio));
+  // Width and height, not QRect's inclusive bottom-right corner.
+  return {left, top, right - left, bottom - top};
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 
 #include "sketch_surface.h"
@@ -19,13 +20,6 @@ class Form1 : public QWidget {
   // may be larger than the window.
   QImage Canvas() const { return canvas_; }
 
-  // A logical-pixel position in the window in centimetres, as the handlers
-  // see it.
-  CmPoint ToCm(QPointF logical) const;
-
-  // How the canvas maps centimetres to its pixels.
-  CanvasScale Scale() const;
-
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -34,6 +28,11 @@ class Form1 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // How the canvas maps centimetres to its pixels.
+  CanvasScale Scale() const;
+  // A logical-pixel position in the window in centimetres, as the handlers
+  // see it.
+  CmPoint ToCm(QPointF logical) const;
   // Makes the canvas cover the window at its current device pixel ratio.
   void EnsureCanvas();
 
@@ -41,3 +40,7 @@ class Form1 : public QWidget {
   SketchSurface surface_;
   Stroke stroke_;
 };
+
+// The logical-pixel rectangle to update for a box of device pixels at
+// `devicePixelRatio`: every logical pixel that any of them touches.
+QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@
 // The drawing interface of the sketch window, free of any toolkit so the
 // smoothing code, the tests and the benchmarks can draw through it without a
 // display.
+
+// Excess precision (x87) rounds DeviceFromCm and the curve arithmetic
+// differently, so the picture would depend on the processor.
+static_assert(FLT_EVAL_METHOD == 0, "build with SSE2 maths (-msse2 -mfpmath=sse) on 32-bit x86");
 
 // A position in the window, in centimetres from the client area's top-left
 // corner; y grows downward.
@@ -25,6 +30,9 @@ struct RgbColor {
   std::uint8_t blue = 0;
   friend bool operator==(const RgbColor&, const RgbColor&) = default;
 };
+
+// The window's light grey, where nothing has been drawn.
+inline constexpr RgbColor kBackgroundColor{224, 224, 224};
 
 // 0xffRRGGBB, the layout of a 32-bit RGB image row.
 constexpr std::uint32_t PackPixel(RgbColor c) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 #include "sample_ring.h"
@@ -21,17 +22,30 @@ inline constexpr int kLeftButton = 1;
 inline constexpr int kRightButton = 2;
 inline constexpr int kMiddleButton = 4;
 
+// A left-button press: forgets the previous position and empties every ring.
+void ResetStroke(Stroke& stroke);
+
 // A button press over the window: the left button starts a new stroke, the
 // others do nothing.
 void MouseDown(Stroke& stroke, int button);
 
-// A movement report with `buttons` held: tracked while the left one is among
-// them, ignored otherwise.
-void MouseMove(Stroke& stroke, SketchSurface& surface, int buttons, CmPoint position);
-
-// A left-button press: forgets the previous position and empties every ring.
-void ResetStroke(Stroke& stroke);
-
 // A movement report with the left button held: the raw-trace line from the
 // previous position, then rings 1 to 5 in order, so ring 5 lands on top.
-void TrackMove(Stroke& stroke, SketchSurface& surface, CmPoint position);
+template <LineSurface Surface>
+void TrackMove(Stroke& stroke, Surface& surface, CmPoint position) {
+  if (stroke.previous) {
+    surface.SetPenWidth(kRawTraceWidth);
+    surface.DrawLine(*stroke.previous, position, kRawTraceColor);
+  }
+  stroke.previous = position;
+  for (std::size_t i = 0; i < stroke.rings.size(); ++i) {
+    RecordSample(stroke.rings[i], kRingStyles[i], position, surface);
+  }
+}
+
+// A movement report with `buttons` held: tracked while the left one is among
+// them, ignored otherwise.
+template <LineSurface Surface>
+void MouseMove(Stroke& stroke, Surface& surface, int buttons, CmPoint position) {
+  if (buttons & kLeftButton) TrackMove(stroke, surface, position);
+}
