@@ -130,11 +130,11 @@ void BM_MemoryOverLongStroke(benchmark::State& state) {
     Stroke stroke;
     const auto points = RealisticStroke(1000);
     for (const CmPoint p : points) TrackMove(stroke, canvas.surface, p);
-    after1k = ProcessMemoryKiB("VmHWM");
+    after1k = ProcessMemoryKiB("VmHWM").value_or(-1);
     for (int round = 1; round < 1000; ++round) {
       for (const CmPoint p : points) TrackMove(stroke, canvas.surface, p);
     }
-    after1m = ProcessMemoryKiB("VmHWM");
+    after1m = ProcessMemoryKiB("VmHWM").value_or(-1);
   }
   state.counters["peak_kib_1k"] = static_cast<double>(after1k);
   state.counters["peak_kib_1m"] = static_cast<double>(after1m);

@@ -2,7 +2,7 @@
 # Builds the benchmarks optimised and runs them.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+sh scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSKETCH_BUILD_TESTS=OFF -DSKETCH_BUILD_BENCH=ON
 cmake --build build-bench -j "$(nproc)"
 ./build-bench/bench/drawing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -1,11 +1,26 @@
 #!/bin/sh
-# Installs what the project needs to build, run and test on Debian 12.
+# Installs what one step needs on Debian 12, as root or through sudo:
+#   sh scripts/setup.sh          building and running the program
+#   sh scripts/setup.sh package  also building the Debian package
+#   sh scripts/setup.sh bench    also the benchmarks
+#   sh scripts/setup.sh test     everything the test command builds and runs
 # Only missing packages are installed, so a ready machine skips apt entirely.
 set -eu
 
-packages="cmake g++ make pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-  xvfb libx11-dev libxtst-dev desktop-file-utils appstream dpkg-dev file
-  clang libclang-rt-14-dev"
+run="cmake g++ make qt6-base-dev libgl-dev"
+package="$run dpkg-dev file"
+bench="$run libbenchmark-dev"
+test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+  desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
+
+case "${1:-run}" in
+  run) packages="$run" ;;
+  package) packages="$package" ;;
+  bench) packages="$bench" ;;
+  test) packages="$test" ;;
+  *) echo "usage: $0 [run|package|bench|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

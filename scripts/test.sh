@@ -1,19 +1,44 @@
 #!/bin/sh
-# Builds everything and runs every test twice: in a plain build, then in a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer (clang), which
-# also runs the event-stream fuzzer. Any sanitizer report fails the run.
+# Builds everything and runs every test, in five builds:
+#   build            GCC, the whole suite
+#   build-sanitized  clang under AddressSanitizer, LeakSanitizer and
+#                    UndefinedBehaviorSanitizer, the whole suite and the fuzzer
+#   build-clang      clang Release with link-time optimisation, the whole suite
+#   build-aarch64, build-i686
+#                    the toolkit-free core and its tests cross-built with
+#                    Debian's cross compilers, run under qemu user mode
+#   build-mingw      the same for Windows with MinGW-w64, run under Wine
+# Any failing test or sanitizer report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+sh scripts/setup.sh test
 jobs="$(nproc)"
+strict="-DSKETCH_REQUIRE_ALL_TESTS=ON"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $strict
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j 2
 
 sanitizers="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$sanitizers" -DSKETCH_FUZZ=ON
+  -DCMAKE_CXX_FLAGS="$sanitizers" -DSKETCH_FUZZ=ON $strict
 cmake --build build-sanitized -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitized --output-on-failure -j 2
+
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $strict
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang --output-on-failure -j 2
+
+# Other processors and systems: the core must draw the same golden pictures.
+# The soak test measures resident memory, which under an emulator is the
+# emulator's own, so it runs natively only.
+for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
+  dir="build-${target%%-*}"
+  [ "$target" = x86_64-w64-mingw32 ] && dir=build-mingw
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW=OFF -DSKETCH_GTEST_SOURCE=/usr/src/googletest
+  cmake --build "$dir" -j "$jobs"
+  WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all \
+    ctest --test-dir "$dir" --output-on-failure -j 2 -E soak_test
+done

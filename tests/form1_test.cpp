@@ -16,8 +16,6 @@ namespace {
 const QColor kBackground(224, 224, 224);
 const QColor kRaw(224, 192, 224);
 
-QColor ToQColor(RgbColor c) { return QColor(c.red, c.green, c.blue); }
-
 // A mouse driven through the window system interface, as a user's would be.
 class Pointer {
  public:
@@ -172,33 +170,90 @@ class Form1Test : public QObject {
     }
   }
 
-  // Reports 1.1 cm apart make every ring take every report as a sample, so all
-  // five draw the same straight segment in one report: at each distance from
-  // the stroke's row the colour is that of the last ring wide enough to reach
-  // it, ring 5 on top, down to the raw trace beneath them all.
-  void ringsLayerInRingOrder() {
+  // Each row is a stroke of five reports along one row of the window, spaced
+  // just wider than one ring's minimum spacing and narrower than the next
+  // ring's: that ring and the finer ones take all five as samples and draw,
+  // the coarser ones take at most three and draw nothing. Across the stroke,
+  // at each distance in device pixels from its row, the colour is that of the
+  // topmost ring wide enough to reach it, then the raw trace, then background.
+  void ringsAsTheUserSeesThem_data() {
+    QTest::addColumn<double>("stepCm");
+    QTest::addColumn<QString>("atRatio1");  // distances 0 to 3
+    QTest::addColumn<QString>("atRatio2");  // distances 0 to 6
+    QTest::newRow("ring 1: 0.2 cm, #d0d0d0, 4 px, over the 5 px raw trace")
+        << 0.3 << "d0d0d0 d0d0d0 d0d0d0 e0e0e0"
+        << "d0d0d0 d0d0d0 d0d0d0 d0d0d0 d0d0d0 e0c0e0 e0e0e0";
+    QTest::newRow("ring 2: 0.5 cm, #c0c0c0, 3 px, over ring 1")
+        << 0.6 << "c0c0c0 c0c0c0 d0d0d0 e0e0e0"
+        << "c0c0c0 c0c0c0 c0c0c0 c0c0c0 d0d0d0 e0c0e0 e0e0e0";
+    QTest::newRow("ring 3: 0.7 cm, #a0a0a0, 3 px, over ring 2")
+        << 0.8 << "a0a0a0 a0a0a0 d0d0d0 e0e0e0"
+        << "a0a0a0 a0a0a0 a0a0a0 a0a0a0 d0d0d0 e0c0e0 e0e0e0";
+    QTest::newRow("ring 4: 0.9 cm, #808080, 2 px, over ring 3")
+        << 0.95 << "808080 808080 d0d0d0 e0e0e0"
+        << "808080 808080 808080 a0a0a0 d0d0d0 e0c0e0 e0e0e0";
+    QTest::newRow("ring 5: 1.0 cm, #404040, 1 px, on top of all")
+        << 1.1 << "404040 808080 d0d0d0 e0e0e0"
+        << "404040 404040 808080 a0a0a0 d0d0d0 e0c0e0 e0e0e0";
+  }
+
+  void ringsAsTheUserSeesThem() {
+    QFETCH(double, stepCm);
+    QFETCH(QString, atRatio1);
+    QFETCH(QString, atRatio2);
+    const qreal dpr = form_->devicePixelRatio();
+    if (dpr != 1.0 && dpr != 2.0) QSKIP("rows are given at ratios 1 and 2");
+    const QStringList wanted = (dpr == 1.0 ? atRatio1 : atRatio2).split(' ');
+
+    const double pxPerCm = 96.0 / 2.54;
+    const double y = 300;
+    const double x0 = 2.0;
     Pointer pointer(form_->windowHandle());
-    pointer.Press(Qt::LeftButton, {40, 300});
-    for (int x = 40; x <= 544; x += 42) pointer.Move(QPointF(x, 300));
+    pointer.Press(Qt::LeftButton, {x0 * pxPerCm - 10, y});  // moves to the press point are dropped
+    for (int i = 0; i < 5; ++i) pointer.Move({(x0 + i * stepCm) * pxPerCm, y});
+
+    // Between the second and third reports, where both curve segments run.
     const QImage canvas = form_->Canvas();
-    const qreal dpr = canvas.devicePixelRatio();
-    const int row = qRound(300 * dpr);
-    const int column = qRound((40 + 42 * 5 + 21) * dpr);
-    for (int offset = 0; offset <= qCeil(3 * dpr); ++offset) {
-      QColor wanted = kBackground;
-      if (offset <= kRawTraceWidth * dpr / 2) wanted = kRaw;
-      for (const RingStyle& ring : kRingStyles) {
-        if (offset <= ring.width * dpr / 2) wanted = ToQColor(ring.color);
-      }
-      for (const int y : {row - offset, row + offset}) {
-        QVERIFY2(canvas.pixelColor(column, y) == wanted,
-                 qPrintable(QString("offset %1: %2, wanted %3")
-                                .arg(offset)
-                                .arg(canvas.pixelColor(column, y).name(), wanted.name())));
+    const int column = qRound((x0 + 1.5 * stepCm) * pxPerCm * dpr);
+    const int row = qRound(y * dpr);
+    for (int offset = 0; offset < wanted.size(); ++offset) {
+      for (const int at : {row - offset, row + offset}) {
+        const QString got = canvas.pixelColor(column, at).name().mid(1);
+        QVERIFY2(got == wanted[offset], qPrintable(QString("%1 px from the stroke: #%2, wanted #%3")
+                                                       .arg(at - row)
+                                                       .arg(got, wanted[offset])));
       }
     }
     // The last leg is raw trace only: every curve trails by one sample.
-    QCOMPARE(canvas.pixelColor(qRound(523 * dpr), row).name(), kRaw.name());
+    const int lastLeg = qRound((x0 + 3.5 * stepCm) * pxPerCm * dpr);
+    QCOMPARE(canvas.pixelColor(lastLeg, row).name(), QStringLiteral("#e0c0e0"));
+  }
+
+  // Damage in device pixels becomes the logical rectangle of every logical
+  // pixel it touches, so a repaint never leaves a sliver of old screen.
+  void updateRectCoversTheDamage_data() {
+    QTest::addColumn<QRect>("damage");  // left, top, width, height in device pixels
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("one pixel at ratio 1") << QRect(3, 4, 1, 1) << 1.0 << QRect(3, 4, 1, 1);
+    QTest::newRow("a box at ratio 1") << QRect(3, 4, 5, 6) << 1.0 << QRect(3, 4, 5, 6);
+    QTest::newRow("one device pixel inside a logical one at ratio 2")
+        << QRect(5, 5, 1, 1) << 2.0 << QRect(2, 2, 1, 1);
+    QTest::newRow("odd edges round outward at ratio 2")
+        << QRect(3, 3, 4, 4) << 2.0 << QRect(1, 1, 3, 3);
+    QTest::newRow("fractional ratio rounds outward")
+        << QRect(3, 3, 1, 1) << 1.5 << QRect(2, 2, 1, 1);
+    QTest::newRow("whole canvas at ratio 1.5")
+        << QRect(0, 0, 980, 951) << 1.5 << QRect(0, 0, 654, 634);
+  }
+
+  void updateRectCoversTheDamage() {
+    QFETCH(QRect, damage);
+    QFETCH(double, ratio);
+    QFETCH(QRect, expected);
+    const DeviceRect box{damage.x(), damage.y(), damage.x() + damage.width(),
+                         damage.y() + damage.height()};
+    QCOMPARE(UpdateRect(box, ratio), expected);
   }
 
   // The canvas is the picture: a full repaint shows it, and resizing neither

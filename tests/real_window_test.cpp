@@ -304,11 +304,10 @@ void ExpectScreenMatches(const Screenshot& shot, const Driver& driver) {
   EXPECT_EQ(differing, 0) << "pixels differ from the in-process drawing; " << first.str();
 }
 
+// Background, raw trace and the five rings, finest first.
 void ExpectOnlySystemColours(const Screenshot& shot) {
-  std::set<std::uint32_t> allowed{kBackground, 0xe0c0e0};
-  for (const RingStyle& ring : kRingStyles) {
-    allowed.insert(PackPixel(ring.color) & 0xffffffu);
-  }
+  const std::set<std::uint32_t> allowed{kBackground, 0xe0c0e0, 0xd0d0d0, 0xc0c0c0,
+                                        0xa0a0a0,    0x808080, 0x404040};
   std::set<std::uint32_t> seen(shot.pixels.begin(), shot.pixels.end());
   for (const std::uint32_t colour : seen) {
     EXPECT_TRUE(allowed.count(colour)) << "colour #" << std::hex << colour << " on screen";

@@ -75,6 +75,54 @@ TEST(DrawSmoothSegment, GeometryOfWorkedExamples) {
   }
 }
 
+// Curve points to the last digit a float holds: samples, tangents and
+// coefficients in single precision, t = i / 100 and the cubic in double, each
+// point narrowed to float. A fused multiply-add anywhere shows here.
+struct CurvePointCase {
+  std::string name;
+  std::array<float, 4> xs;  // oldest first, in slots 0 to 3
+  std::array<float, 4> ys;
+  std::vector<std::pair<int, std::string>> points;  // step i, "(x, y)" as %.9g
+};
+
+const std::vector<CurvePointCase> kCurvePoints = {
+    {"fused rounding would move step 11",
+     {3.837f, 11.474f, 4.187f, 14.805f},
+     {0.0f, 1.0f, 2.5f, 1.5f},
+     {{0, "(11.474, 1)"},
+      {1, "(11.4733791, 1.0126735)"},
+      {11, "(11.2261915, 1.15667856)"},
+      {50, "(7.64418697, 1.875)"},
+      {99, "(4.17286348, 2.49722648)"},
+      {100, "(4.1869998, 2.5)"}}},
+    {"sharp turn",
+     {1.25f, 6.5f, 6.75f, 2.125f},
+     {2.0f, 2.5f, 7.75f, 9.0f},
+     {{1, "(6.52724361, 2.52942061)"},
+      {33, "(7.13068962, 4.02660084)"},
+      {67, "(7.21099138, 6.14048672)"},
+      {98, "(6.79279947, 7.6824851)"},
+      {100, "(6.75, 7.75)"}}},
+    {"steps of a hundredth of a centimetre",
+     {10.01f, 10.02f, 10.04f, 10.05f},
+     {5.003f, 5.004f, 5.002f, 5.001f},
+     {{7, "(10.0211201, 5.00394869)"},
+      {50, "(10.0299997, 5.00312471)"},
+      {93, "(10.0388794, 5.0021162)"},
+      {100, "(10.04, 5.00199986)"}}},
+};
+
+TEST(SegmentPoints, ExactToTheLastDigit) {
+  for (const CurvePointCase& c : kCurvePoints) {
+    SCOPED_TRACE(c.name);
+    const auto points = SegmentPoints(c.xs, c.ys, 0);
+    for (const auto& [i, expected] : c.points) {
+      EXPECT_EQ(RecordingSurface::Text(points[static_cast<std::size_t>(i)]), expected)
+          << "step " << i;
+    }
+  }
+}
+
 TEST(DrawSmoothSegment, SetsSolidOnceThenWidthBeforeEveryLine) {
   const Slots slots = Store({{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}, 0);
   RecordingSurface surface;
@@ -162,6 +210,48 @@ TEST(RecordSample, ThinsPositionsToSamples) {
     }
     EXPECT_EQ(taken, c.samplesTaken);
     EXPECT_EQ(Segments(surface), c.segments);
+  }
+}
+
+// What the user sees of each ring: the spacing its samples keep, the colour
+// and the pen width of its curve.
+struct RingCase {
+  std::string name;
+  float spacing;
+  std::string color;
+  int width;
+};
+
+const std::vector<RingCase> kRings = {
+    {"ring 1: finest, light and wide", 0.2f, "#d0d0d0", 4},
+    {"ring 2", 0.5f, "#c0c0c0", 3},
+    {"ring 3", 0.7f, "#a0a0a0", 3},
+    {"ring 4", 0.9f, "#808080", 2},
+    {"ring 5: coarsest, dark and thin", 1.0f, "#404040", 1},
+};
+
+TEST(RecordSample, EachRingKeepsItsSpacingColourAndWidth) {
+  ASSERT_EQ(kRingStyles.size(), kRings.size());
+  for (std::size_t r = 0; r < kRings.size(); ++r) {
+    const RingCase& c = kRings[r];
+    SCOPED_TRACE(c.name);
+    // Just inside the spacing: no sample; just beyond it: a sample.
+    SampleRing ring;
+    ring.last = {1, 1};
+    RecordingSurface surface;
+    RecordSample(ring, kRingStyles[r], {1 + c.spacing - 1e-4f, 1}, surface);
+    EXPECT_EQ(ring.last, (CmPoint{1, 1})) << "took a sample closer than the spacing";
+    RecordSample(ring, kRingStyles[r], {1 + c.spacing + 1e-4f, 1}, surface);
+    EXPECT_NE(ring.last, (CmPoint{1, 1})) << "took no sample beyond the spacing";
+
+    // Four samples draw a segment in the ring's colour and width.
+    ResetRing(ring);
+    for (int i = 1; i <= 4; ++i) {
+      RecordSample(ring, kRingStyles[r], {5 + 1.1f * static_cast<float>(i), 1}, surface);
+    }
+    ASSERT_EQ(surface.lines.size(), 100u);
+    EXPECT_EQ(RecordingSurface::Text(surface.lines[0].color), c.color);
+    EXPECT_EQ(surface.lines[0].width, c.width);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,20 +40,21 @@ TEST(Soak, LongStrokesAndManyStrokesDoNotGrowAndStillDrawCorrectly) {
   for (long i = 0; i < 1000; ++i) {
     MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
   }
-  const long before = ProcessMemoryKiB("VmRSS");
+  const std::optional<long> before = ProcessMemoryKiB("VmRSS");
+  ASSERT_TRUE(before) << "this system reports no resident size, so growth cannot be measured";
   for (long i = 0; i < 1000000; ++i) {
     MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(i));
   }
-  const long afterLongStroke = ProcessMemoryKiB("VmRSS");
+  const long afterLongStroke = ProcessMemoryKiB("VmRSS").value();
   for (long s = 0; s < 100000; ++s) {
     MouseDown(soaked.stroke, kLeftButton);
     for (long i = 0; i < 10; ++i) {
       MouseMove(soaked.stroke, soaked.surface, kLeftButton, RealisticStrokePoint(s * 37 + i));
     }
   }
-  const long afterManyStrokes = ProcessMemoryKiB("VmRSS");
-  EXPECT_LE(afterLongStroke - before, 256) << "KiB grown over one stroke of 1,000,000 reports";
-  EXPECT_LE(afterManyStrokes - before, 256) << "KiB grown over 100,000 strokes";
+  const long afterManyStrokes = ProcessMemoryKiB("VmRSS").value();
+  EXPECT_LE(afterLongStroke - *before, 256) << "KiB grown over one stroke of 1,000,000 reports";
+  EXPECT_LE(afterManyStrokes - *before, 256) << "KiB grown over 100,000 strokes";
 
   // A fresh window differs only in what a stroke reset keeps: each ring's
   // last sample.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_surface.h"
 #include "stroke_tracking.h"
 
 namespace {
@@ -60,6 +61,37 @@ TEST(TrackMove, RawTraceJoinsReportsOfOneStroke) {
                     static_cast<std::size_t>(c.probe.x * 10);
     EXPECT_EQ(pixels[at], c.probeIsRaw ? PackPixel(kRawTraceColor) : kPaper);
   }
+}
+
+// Consecutive lines of one colour and width, as "count colour width".
+std::vector<std::string> Runs(const RecordingSurface& surface) {
+  std::vector<std::string> runs;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < surface.lines.size(); ++i) {
+    const auto& line = surface.lines[i];
+    ++count;
+    const bool last = i + 1 == surface.lines.size();
+    if (last || surface.lines[i + 1].color != line.color || surface.lines[i + 1].width != line.width) {
+      runs.push_back(std::to_string(count) + " " + RecordingSurface::Text(line.color) + " w" +
+                     std::to_string(line.width));
+      count = 0;
+    }
+  }
+  return runs;
+}
+
+// A report in which every ring draws: the pale violet raw line first, then
+// rings 1 to 5, each landing on the ones before it.
+TEST(TrackMove, RawTraceThenRingsOneToFive) {
+  Stroke stroke;
+  RecordingSurface surface;
+  // 1.1 cm apart: every ring takes every report.
+  for (int i = 0; i < 4; ++i) TrackMove(stroke, surface, {2 + 1.1f * static_cast<float>(i), 3});
+  surface = {};
+  TrackMove(stroke, surface, {2 + 1.1f * 4, 3});
+  EXPECT_EQ(Runs(surface), (std::vector<std::string>{"1 #e0c0e0 w5", "100 #d0d0d0 w4",
+                                                     "100 #c0c0c0 w3", "100 #a0a0a0 w3",
+                                                     "100 #808080 w2", "100 #404040 w1"}));
 }
 
 }  // namespace

@@ -329,24 +329,25 @@ using Lanes = std::int32_t __attribute__((vector_size(kLanes * 4)));
 using PixelLanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
 
 #define SKETCH_INLINE inline __attribute__((always_inline))
-// Vectors wider than the baseline's registers pass differently with and
-// without AVX; every function here that handles them is inlined and
-// internal, so no call ever crosses between the two.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
-// Every lane set to v.
-template <class Vector, class Scalar>
-SKETCH_INLINE Vector Broadcast(Scalar v) {
-  return v - Vector{};
-}
+// Every lane set to v. A macro rather than a function: GCC lowers a shared
+// helper's vector code for the baseline before inlining it, which would turn
+// the AVX2 body's broadcasts into element-by-element inserts (2x slower).
+#define SKETCH_BROADCAST(Vector, v) ((v) - Vector{})
 
 // Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
 // that the column terms stay in registers.
 template <int Blocks>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
                                 const LanePen& pen, const PixelLanes& ink) {
-  const Lanes lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
+  // Pixel stores may alias any int32 behind a reference, so every term the
+  // loops read is a local.
+  const std::int32_t dx = line.dx, dy = line.dy, pastBLimit = line.len2 - 1, r2 = pen.r2;
   const std::int32_t crossLimit = CrossLimit(pen, line.len2);
+  const std::ptrdiff_t stride = canvas.stride;
+  const int j0 = line.j0, j1 = line.j1;
+  const PixelLanes inkLanes = ink;
+  const Lanes lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
   // The terms that depend on x alone, once per column block for all rows.
   struct Column {
     Lanes dot, cross, ux2, vx2;
@@ -355,30 +356,32 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   for (int b = 0; b < Blocks; ++b) {
     const Lanes ux = lanes + ((line.first + b * kLanes) * kGrid - line.ax);
     const Lanes vx = lanes + ((line.first + b * kLanes) * kGrid - line.bx);
-    columns[b] = {ux * line.dx, ux * line.dy, ux * ux, vx * vx};
+    columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
   }
-  std::int32_t uy = line.j0 * kGrid - line.ay;
-  std::int32_t vy = line.j0 * kGrid - line.by;
-  std::uint32_t* row = canvas.bits + line.j0 * canvas.stride + line.first;
-  for (int j = line.j0; j <= line.j1; ++j, uy += kGrid, vy += kGrid, row += canvas.stride) {
-    const Lanes dotRow = Broadcast<Lanes>(uy * line.dy);
-    const Lanes crossRow = Broadcast<Lanes>(uy * line.dx);
-    const Lanes uy2 = Broadcast<Lanes>(uy * uy);
-    const Lanes vy2 = Broadcast<Lanes>(vy * vy);
+  std::int32_t uy = j0 * kGrid - line.ay;
+  std::int32_t vy = j0 * kGrid - line.by;
+  std::uint32_t* row = canvas.bits + j0 * stride + line.first;
+  for (int j = j0; j <= j1; ++j, uy += kGrid, vy += kGrid, row += stride) {
+    const Lanes dotRow = SKETCH_BROADCAST(Lanes, uy * dy);
+    const Lanes crossRow = SKETCH_BROADCAST(Lanes, uy * dx);
+    const Lanes uy2 = SKETCH_BROADCAST(Lanes, uy * uy);
+    const Lanes vy2 = SKETCH_BROADCAST(Lanes, vy * vy);
     for (int b = 0; b < Blocks; ++b) {
       const Column& column = columns[b];
       const Lanes dot = column.dot + dotRow;
       const Lanes cross = column.cross - crossRow;
-      const Lanes farA = column.ux2 + uy2 > pen.r2;
-      const Lanes farB = column.vx2 + vy2 > pen.r2;
+      // Only "greater than" compares directly, so the rule is asked the
+      // other way round: is the pixel centre too far from the segment?
+      const Lanes farA = column.ux2 + uy2 > r2;
+      const Lanes farB = column.vx2 + vy2 > r2;
       const Lanes farLine = (cross > crossLimit) | (-crossLimit > cross);
       const Lanes pastA = dot > 0;
-      const Lanes pastB = dot > line.len2 - 1;
+      const Lanes pastB = dot > pastBLimit;
       const Lanes far = pastA ? (pastB ? farB : farLine) : farA;
       std::uint32_t* pixels = row + b * kLanes;
       PixelLanes old;
       std::memcpy(&old, pixels, sizeof old);
-      const PixelLanes written = far ? old : ink;
+      const PixelLanes written = far ? old : inkLanes;
       std::memcpy(pixels, &written, sizeof written);
     }
   }
@@ -389,7 +392,7 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
 SKETCH_INLINE void FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
                                  const LanePen& pen, std::uint32_t pixel, DeviceRect& box,
                                  bool* byRows) {
-  const PixelLanes ink = Broadcast<PixelLanes>(pixel);
+  const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // Branch-free bounds of all the lines drawn, united with `box` once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
   for (int k = 1; k < chain.count; ++k) {
