@@ -37,7 +37,8 @@ void BM_WorstCaseReport(benchmark::State& state) {
   Canvas canvas(ratio);
   Stroke stroke;
   const auto points = WorstCaseStroke(2048);
-  for (int i = 0; i < 8; ++i) TrackMove(stroke, canvas.surface, points[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 8; ++i)
+    TrackMove(stroke, canvas.surface, points[static_cast<std::size_t>(i)]);
   std::size_t i = 8;
   for (auto _ : state) {
     TrackMove(stroke, canvas.surface, points[i]);
@@ -113,7 +114,8 @@ void BM_RealisticStroke(benchmark::State& state) {
     double sum = 0;
     for (const double c : costs) sum += c;
     mean = sum / static_cast<double>(costs.size());
-    std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(costs.size() * 99 / 100),
+    std::nth_element(costs.begin(),
+                     costs.begin() + static_cast<std::ptrdiff_t>(costs.size() * 99 / 100),
                      costs.end());
     p99 = costs[costs.size() * 99 / 100];
   }

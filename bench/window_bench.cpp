@@ -45,11 +45,12 @@ void BM_ReportsThroughQt(benchmark::State& state) {
     QWindow* window = form.windowHandle();
     const auto send = [&](QEvent::Type type, Qt::MouseButtons held, Qt::MouseButton button,
                           QPointF at, int time) {
-      qt_handleMouseEvent(window, at, window->mapToGlobal(at), held, button, type,
-                          Qt::NoModifier, time);
+      qt_handleMouseEvent(window, at, window->mapToGlobal(at), held, button, type, Qt::NoModifier,
+                          time);
     };
     const auto logical = [](CmPoint p) {
-      return QPointF(static_cast<double>(p.x) * 96.0 / 2.54, static_cast<double>(p.y) * 96.0 / 2.54);
+      return QPointF(static_cast<double>(p.x) * 96.0 / 2.54,
+                     static_cast<double>(p.y) * 96.0 / 2.54);
     };
     const auto start = std::chrono::steady_clock::now();
     send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, logical(points[0]), 0);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test, in five builds:
-#   build            GCC, the whole suite
+#   build            GCC, the whole suite, and the Debian package built twice
+#                    and linted
 #   build-sanitized  clang under AddressSanitizer, LeakSanitizer and
 #                    UndefinedBehaviorSanitizer, the whole suite and the fuzzer
 #   build-clang      clang Release with link-time optimisation, the whole suite
@@ -15,7 +16,7 @@ sh scripts/setup.sh test
 jobs="$(nproc)"
 strict="-DSKETCH_REQUIRE_ALL_TESTS=ON"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $strict
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j 2
 

@@ -17,8 +17,8 @@ struct Cubic {
   double At(double t) const {
     const double t2 = t * t;
     const double t3 = t2 * t;
-    return static_cast<double>(a) * t3 + static_cast<double>(b) * t2 +
-           static_cast<double>(t1) * t + static_cast<double>(p1);
+    return static_cast<double>(a) * t3 + static_cast<double>(b) * t2 + static_cast<double>(t1) * t +
+           static_cast<double>(p1);
   }
 };
 

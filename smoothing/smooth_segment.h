@@ -19,9 +19,10 @@ concept LineSurface = requires(Surface& surface, CmPoint point, RgbColor color, 
 // A line surface that also draws a chain of lines in one call, in the current
 // pen width: the same pixels as the lines one at a time, for less work each.
 template <class Surface>
-concept ChainSurface =
-    LineSurface<Surface> && requires(Surface& surface, std::span<const CmPoint> points,
-                                     RgbColor color) { surface.DrawChain(points, color); };
+concept ChainSurface = LineSurface<Surface> &&
+    requires(Surface& surface, std::span<const CmPoint> points, RgbColor color) {
+  surface.DrawChain(points, color);
+};
 
 // A drifting signature would quietly fall back to 100 single lines a segment.
 static_assert(ChainSurface<SketchSurface>, "SketchSurface draws chains");

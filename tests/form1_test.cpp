@@ -10,7 +10,6 @@
 #include "qt_input.h"
 #include "stroke_tracking.h"
 
-
 namespace {
 
 const QColor kBackground(224, 224, 224);
@@ -42,8 +41,9 @@ class Pointer {
         return QPointF(xy[0].toDouble(), xy[1].toDouble());
       };
       const auto button = [](const QString& name) {
-        return name == "left" ? Qt::LeftButton : name == "right" ? Qt::RightButton
-                                                                  : Qt::MiddleButton;
+        return name == "left"    ? Qt::LeftButton
+               : name == "right" ? Qt::RightButton
+                                 : Qt::MiddleButton;
       };
       if (words[0] == "press") Press(button(words[1]), point(words[2]));
       else if (words[0] == "release") Release(button(words[1]), point(words[2]));
@@ -58,8 +58,8 @@ class Pointer {
     // Far-apart timestamps keep presses from turning into double-clicks.
     time_ += quick_ ? 10 : 5000;
     quick_ = false;
-    qt_handleMouseEvent(window_, at, window_->mapToGlobal(at), held_, button, type,
-                        Qt::NoModifier, time_);
+    qt_handleMouseEvent(window_, at, window_->mapToGlobal(at), held_, button, type, Qt::NoModifier,
+                        time_);
     QCoreApplication::processEvents();
   }
 
@@ -121,9 +121,11 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("expect");
     QTest::newRow("press and release without moving draws nothing")
-        << "press left 100,100; release left 100,100" << "nothing";
+        << "press left 100,100; release left 100,100"
+        << "nothing";
     QTest::newRow("first move after a press draws nothing")
-        << "press left 100,100; move 200,150; release left 200,150" << "nothing";
+        << "press left 100,100; move 200,150; release left 200,150"
+        << "nothing";
     QTest::newRow("raw trace starts at the first move, not the press")
         << "press left 100,100; move 200,100; move 240,100"
         << "bg 150,100; raw 220,100; raw 200,100; raw 240,100";
@@ -275,8 +277,7 @@ class Form1Test : public QObject {
     const qreal dpr = after.devicePixelRatio();
     QCOMPARE(after.copy(0, 0, drawn.width(), drawn.height()), drawn);
     QCOMPARE(after.size(), QSize(qCeil(900 * dpr), qCeil(800 * dpr)));
-    QCOMPARE(after.pixelColor(after.width() - 1, after.height() - 1).name(),
-             kBackground.name());
+    QCOMPARE(after.pixelColor(after.width() - 1, after.height() - 1).name(), kBackground.name());
     QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
   }
 
@@ -309,8 +310,7 @@ class Form1Test : public QObject {
     stroke(pointer, 60, 120);
 
     QCOMPARE(form_->Canvas(), undisturbed.Canvas());
-    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32),
-             undisturbed.Canvas());
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), undisturbed.Canvas());
   }
 
   // Moving to a screen of another device pixel ratio in the middle of a

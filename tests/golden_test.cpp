@@ -40,8 +40,8 @@ Path WholePixels() {
     const long speed = 1 + (i % 40) / 4;
     x += vx * speed + (i % 7 == 0 ? 1 : 0);
     y += vy * speed + (i % 5 == 0 ? 1 : 0);
-    points.push_back({CmFromLogical(static_cast<double>(x), 96.0),
-                      CmFromLogical(static_cast<double>(y), 96.0)});
+    points.push_back(
+        {CmFromLogical(static_cast<double>(x), 96.0), CmFromLogical(static_cast<double>(y), 96.0)});
   }
   return points;
 }
@@ -64,11 +64,11 @@ Path ThroughOrigin() {
 
 // Out past every edge, far away, and back.
 Path OffTheCanvas() {
-  return {{Cm(1500), Cm(800)}, {Cm(1800), Cm(900)}, {Cm(2200), Cm(1000)},
-          {Cm(1600), Cm(1700)}, {Cm(900), Cm(1900)}, {Cm(-300), Cm(1200)},
-          {Cm(-100000), Cm(500)}, {Cm(400), Cm(-250)}, {Cm(800), Cm(300)},
-          {Cm(1000), Cm(600)}, {Cm(1720), Cm(1670)}, {Cm(1000000), Cm(-1000000)},
-          {Cm(1200), Cm(1200)}, {Cm(1100), Cm(1300)}, {Cm(1000), Cm(1400)}};
+  return {{Cm(1500), Cm(800)},    {Cm(1800), Cm(900)},  {Cm(2200), Cm(1000)},
+          {Cm(1600), Cm(1700)},   {Cm(900), Cm(1900)},  {Cm(-300), Cm(1200)},
+          {Cm(-100000), Cm(500)}, {Cm(400), Cm(-250)},  {Cm(800), Cm(300)},
+          {Cm(1000), Cm(600)},    {Cm(1720), Cm(1670)}, {Cm(1000000), Cm(-1000000)},
+          {Cm(1200), Cm(1200)},   {Cm(1100), Cm(1300)}, {Cm(1000), Cm(1400)}};
 }
 
 // Jumps of several centimetres: one sample per report, however far.

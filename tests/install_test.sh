@@ -18,7 +18,9 @@ appstreamcli validate --no-net "$share"/metainfo/*.metainfo.xml
 deb="$(ls "$work"/*.deb)"
 dpkg-deb -c "$deb" > "$work/files"
 for f in usr/bin/smoothing-sketch usr/share/applications/smoothing-sketch.desktop \
-         usr/share/icons/hicolor/scalable/apps/smoothing-sketch.svg; do
+         usr/share/icons/hicolor/scalable/apps/smoothing-sketch.svg \
+         usr/share/man/man1/smoothing-sketch.1.gz usr/share/doc/smoothing-sketch/copyright \
+         usr/share/doc/smoothing-sketch/changelog.gz; do
   grep -q "\./$f\$" "$work/files" || { echo "package lacks $f"; exit 1; }
 done
 depends="$(dpkg-deb -f "$deb" Depends)"

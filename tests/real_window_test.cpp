@@ -71,9 +71,7 @@ struct Screenshot {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // 0xRRGGBB
-  std::uint32_t At(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y * width + x)];
-  }
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
   friend bool operator==(const Screenshot&, const Screenshot&) = default;
 };
 
@@ -94,8 +92,8 @@ class Session {
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                     "-noreset", "-nolisten", "tcp"},
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-noreset",
+                     "-nolisten", "tcp"},
                     Environment(""));
     close(fds[1]);
     char number[16] = {};

@@ -158,21 +158,23 @@ std::vector<std::string> Segments(const RecordingSurface& surface) {
     const auto& first = surface.lines[i];
     const auto& last = surface.lines[i + 99];
     segments.push_back(RecordingSurface::Text(first.from) + " -> " +
-                       RecordingSurface::Text(last.to) + " " +
-                       RecordingSurface::Text(first.color) + " w" + std::to_string(first.width));
+                       RecordingSurface::Text(last.to) + " " + RecordingSurface::Text(first.color) +
+                       " w" + std::to_string(first.width));
   }
   return segments;
 }
 
 struct ThinningCase {
   std::string name;
-  std::size_t ring;         // index into kRingStyles
-  CmPoint lastBefore;       // the ring's last sample when the stroke starts
+  std::size_t ring;    // index into kRingStyles
+  CmPoint lastBefore;  // the ring's last sample when the stroke starts
   std::vector<CmPoint> positions;
   int samplesTaken;
   std::vector<std::string> segments;
 };
 
+// One row per case, laid out by hand.
+// clang-format off
 const std::vector<ThinningCase> kThinning = {
     {"move exactly the spacing away takes no sample",
      1, {0, 0}, {{0.5f, 0}, {0, 0.5f}, {-0.5f, 0}}, 0, {}},
@@ -195,6 +197,7 @@ const std::vector<ThinningCase> kThinning = {
      0, {0, 0}, {{1, 0}, {1.1f, 0}, {2, 0}, {2.1f, 0}, {3, 0}, {4, 0}}, 4,
      {"(2, 0) -> (3, 0) #d0d0d0 w4"}},
 };
+// clang-format on
 
 TEST(RecordSample, ThinsPositionsToSamples) {
   for (const ThinningCase& c : kThinning) {
@@ -259,8 +262,8 @@ TEST(RecordSample, ResetKeepsLastAndKeepsOldSamplesOutOfTheNewStroke) {
   SampleRing ring;
   RecordingSurface surface;
   const RingStyle& style = kRingStyles[0];
-  for (const CmPoint p : {CmPoint{1, 1}, CmPoint{2, 1}, CmPoint{3, 1}, CmPoint{4, 1},
-                          CmPoint{5, 1}}) {
+  for (const CmPoint p :
+       {CmPoint{1, 1}, CmPoint{2, 1}, CmPoint{3, 1}, CmPoint{4, 1}, CmPoint{5, 1}}) {
     RecordSample(ring, style, p, surface);
   }
   ResetRing(ring);

@@ -24,10 +24,12 @@ class Bytes {
 
   float Coordinate() {
     constexpr float kInf = std::numeric_limits<float>::infinity();
+    // clang-format off
     static constexpr std::array<float, 16> kSpecial = {
         std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1e30f, -1e30f,
         std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f, 0.2f, 0.5f, 0.7f, 0.9f, 1.0f,
         std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), -3.0f};
+    // clang-format on
     const std::uint8_t kind = Next();
     if (kind < kSpecial.size()) return kSpecial[kind];
     if (kind < 64) {  // any bit pattern at all
@@ -53,8 +55,8 @@ struct CanvasShape {
   int height;
   double ratio;
 };
-constexpr std::array<CanvasShape, 4> kShapes{{{653, 634, 1.0}, {1306, 1268, 2.0},
-                                              {980, 951, 1.5}, {1, 1, 1.0}}};
+constexpr std::array<CanvasShape, 4> kShapes{
+    {{653, 634, 1.0}, {1306, 1268, 2.0}, {980, 951, 1.5}, {1, 1, 1.0}}};
 
 }  // namespace
 
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::array<std::uint32_t, kRingCount + 2> allowed{kBackground, PackPixel(kRawTraceColor)};
-  for (std::size_t i = 0; i < kRingStyles.size(); ++i) allowed[i + 2] = PackPixel(kRingStyles[i].color);
+  for (std::size_t i = 0; i < kRingStyles.size(); ++i)
+    allowed[i + 2] = PackPixel(kRingStyles[i].color);
   const DeviceRect drawn = surface.TakeDamage();
   for (int y = drawn.top; y < drawn.bottom; ++y) {
     for (int x = drawn.left; x < drawn.right; ++x) {

@@ -34,14 +34,8 @@ const std::vector<TrackingCase> kCases = {
      {{true, {}}, {false, {1, 1}}, {false, {2, 1}}, {true, {}}, {false, {2, 4}}},
      {2, 3},
      false},
-    {"line into the origin",
-     {{true, {}}, {false, {3, 0}}, {false, {0, 0}}},
-     {1.5f, 0},
-     true},
-    {"line out of the origin",
-     {{true, {}}, {false, {0, 0}}, {false, {0, 3}}},
-     {0, 1.5f},
-     true},
+    {"line into the origin", {{true, {}}, {false, {3, 0}}, {false, {0, 0}}}, {1.5f, 0}, true},
+    {"line out of the origin", {{true, {}}, {false, {0, 0}}, {false, {0, 3}}}, {0, 1.5f}, true},
 };
 
 TEST(TrackMove, RawTraceJoinsReportsOfOneStroke) {
@@ -57,8 +51,8 @@ TEST(TrackMove, RawTraceJoinsReportsOfOneStroke) {
         TrackMove(stroke, surface, step.at);
       }
     }
-    const auto at = static_cast<std::size_t>(c.probe.y * 10) * 100 +
-                    static_cast<std::size_t>(c.probe.x * 10);
+    const auto at =
+        static_cast<std::size_t>(c.probe.y * 10) * 100 + static_cast<std::size_t>(c.probe.x * 10);
     EXPECT_EQ(pixels[at], c.probeIsRaw ? PackPixel(kRawTraceColor) : kPaper);
   }
 }
@@ -71,7 +65,8 @@ std::vector<std::string> Runs(const RecordingSurface& surface) {
     const auto& line = surface.lines[i];
     ++count;
     const bool last = i + 1 == surface.lines.size();
-    if (last || surface.lines[i + 1].color != line.color || surface.lines[i + 1].width != line.width) {
+    if (last || surface.lines[i + 1].color != line.color ||
+        surface.lines[i + 1].width != line.width) {
       runs.push_back(std::to_string(count) + " " + RecordingSurface::Text(line.color) + " w" +
                      std::to_string(line.width));
       count = 0;
@@ -89,9 +84,9 @@ TEST(TrackMove, RawTraceThenRingsOneToFive) {
   for (int i = 0; i < 4; ++i) TrackMove(stroke, surface, {2 + 1.1f * static_cast<float>(i), 3});
   surface = {};
   TrackMove(stroke, surface, {2 + 1.1f * 4, 3});
-  EXPECT_EQ(Runs(surface), (std::vector<std::string>{"1 #e0c0e0 w5", "100 #d0d0d0 w4",
-                                                     "100 #c0c0c0 w3", "100 #a0a0a0 w3",
-                                                     "100 #808080 w2", "100 #404040 w1"}));
+  EXPECT_EQ(Runs(surface),
+            (std::vector<std::string>{"1 #e0c0e0 w5", "100 #d0d0d0 w4", "100 #c0c0c0 w3",
+                                      "100 #a0a0a0 w3", "100 #808080 w2", "100 #404040 w1"}));
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ struct Image {
 
   Image(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), kPaper) {}
   PixelCanvas View() { return {pixels.data(), width, height, width}; }
-  std::uint32_t At(int i, int j) const {
-    return pixels[static_cast<std::size_t>(j * width + i)];
-  }
+  std::uint32_t At(int i, int j) const { return pixels[static_cast<std::size_t>(j * width + i)]; }
 };
 
 // Brute force over every pixel: is its centre within r of the segment a-b?
@@ -62,10 +60,14 @@ const std::vector<LineCase> kLines = {
     {"short horizontal, ties on its sides", {1.0f, 1.0f}, {1.3f, 1.0f}, 4},
     {"short vertical, ties on its sides", {2.0f, 1.0f}, {2.0f, 1.5f}, 6},
     {"fractional ends", {1.234f, 2.345f}, {3.456f, 0.789f}, 3},
-    {"long line, right ends of rows on pixel centres after rounding", {2.9f, 2.1875f},
-     {0.18333333f, 0.15f}, 5},
-    {"long line, a row's left end on a pixel centre after rounding", {4.214f, 0.227f},
-     {0.383f, 3.1005f}, 3},
+    {"long line, right ends of rows on pixel centres after rounding",
+     {2.9f, 2.1875f},
+     {0.18333333f, 0.15f},
+     5},
+    {"long line, a row's left end on a pixel centre after rounding",
+     {4.214f, 0.227f},
+     {0.383f, 3.1005f},
+     3},
     {"short fractional line", {2.01f, 2.02f}, {2.03f, 2.05f}, 4},
     {"zero length colours a disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 5},
     {"zero length even width disc", {3.0f, 2.0f}, {3.0f, 2.0f}, 4},
@@ -231,8 +233,8 @@ TEST(PixelRule, RandomLinesWithTiesMatchReference) {
       const int scale = n % 2 == 0 ? 4 : 1;
       const int bx = ax + reach(random) / scale, by = ay + reach(random) / scale;
       const double r = width(random) * ratio / 2;
-      SCOPED_TRACE(testing::Message() << "(" << ax / 4.0 << ", " << ay / 4.0 << ") - ("
-                                      << bx / 4.0 << ", " << by / 4.0 << ") radius " << r);
+      SCOPED_TRACE(testing::Message() << "(" << ax / 4.0 << ", " << ay / 4.0 << ") - (" << bx / 4.0
+                                      << ", " << by / 4.0 << ") radius " << r);
       onLanes += ExpectEveryPathMatches(56, 56, ax / 4.0, ay / 4.0, bx / 4.0, by / 4.0, r) ? 1 : 0;
     }
     EXPECT_GT(onLanes, 100) << "ratio " << ratio;
@@ -287,7 +289,8 @@ TEST(SketchSurface, ChainDrawsWhatItsLinesDraw) {
       chainSurface.SetPenWidth(width);
       lineSurface.SetPenWidth(width);
       chainSurface.DrawChain(chain, kInk);
-      for (std::size_t i = 1; i < chain.size(); ++i) lineSurface.DrawLine(chain[i - 1], chain[i], kInk);
+      for (std::size_t i = 1; i < chain.size(); ++i)
+        lineSurface.DrawLine(chain[i - 1], chain[i], kInk);
       EXPECT_TRUE(byChain.pixels == byLine.pixels) << "width " << width << " at ratio " << dpr;
       EXPECT_EQ(chainSurface.TakeDamage(), lineSurface.TakeDamage());
     }

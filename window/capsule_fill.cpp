@@ -72,13 +72,13 @@ int RoundToInt(double v) { return FloorToInt(v + 0.5); }
 // The segment a-b widened by radius r, with the terms every row needs.
 struct Capsule {
   double ax, ay, bx, by;
-  double dx, dy;   // b - a
-  double invDx;    // 1 / dx, or 0 when dx is 0
-  double invDy;    // 1 / dy, or 0 when dy is 0
-  double len2;     // |b - a|^2
-  double r2;       // r^2
-  double rLen;     // r * |b - a|
-  double rLen2;    // r^2 * |b - a|^2
+  double dx, dy;  // b - a
+  double invDx;   // 1 / dx, or 0 when dx is 0
+  double invDy;   // 1 / dy, or 0 when dy is 0
+  double len2;    // |b - a|^2
+  double r2;      // r^2
+  double rLen;    // r * |b - a|
+  double rLen2;   // r^2 * |b - a|^2
 };
 
 // The rule itself: is the point within r of the segment? Written without a
@@ -257,10 +257,10 @@ static_assert(kMaxCrossLimit * kMaxCrossLimit < (std::int64_t{1} << 53));
 static_assert(kMaxReach * kMaxReach <= kInt32Max);
 
 struct LanePen {
-  double rr;            // r^2, rounded as Covers rounds it
-  std::int32_t reach;   // floor(256 r): the box of a capsule, in grid units
-  std::int32_t r2;      // the largest whole number not above r^2, in grid units
-  std::int32_t side;    // ShortSide(r)
+  double rr;           // r^2, rounded as Covers rounds it
+  std::int32_t reach;  // floor(256 r): the box of a capsule, in grid units
+  std::int32_t r2;     // the largest whole number not above r^2, in grid units
+  std::int32_t side;   // ShortSide(r)
 
   explicit LanePen(double radius)
       : rr(radius * radius),
@@ -280,8 +280,8 @@ struct LaneLine {
   int blocks;
 
   // The lane path's predicate: false for a line it does not take.
-  static bool Make(const PixelCanvas& canvas, const LanePen& pen, std::int32_t ax,
-                   std::int32_t ay, std::int32_t bx, std::int32_t by, LaneLine& line) {
+  static bool Make(const PixelCanvas& canvas, const LanePen& pen, std::int32_t ax, std::int32_t ay,
+                   std::int32_t bx, std::int32_t by, LaneLine& line) {
     const std::int32_t dx = bx - ax;
     const std::int32_t dy = by - ay;
     if (dx > pen.side || -dx > pen.side || dy > pen.side || -dy > pen.side) return false;
@@ -296,8 +296,9 @@ struct LaneLine {
     // extra pixels are tested like any other.
     const int blocks = (i1 - i0 + kLanes) / kLanes;
     if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return false;
-    line = {ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1,
-            std::min(i0, canvas.width - blocks * kLanes), blocks};
+    line = {ax,    ay, bx, by, dx, dy,
+            len2,  i0, i1, j0, j1, std::min(i0, canvas.width - blocks * kLanes),
+            blocks};
     return true;
   }
 };
@@ -333,13 +334,13 @@ using PixelLanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
 // Every lane set to v. A macro rather than a function: GCC lowers a shared
 // helper's vector code for the baseline before inlining it, which would turn
 // the AVX2 body's broadcasts into element-by-element inserts (2x slower).
-#define SKETCH_BROADCAST(Vector, v) ((v) - Vector{})
+#define SKETCH_BROADCAST(Vector, v) (Vector{} + (v))
 
 // Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
 // that the column terms stay in registers.
 template <int Blocks>
-SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
-                                const LanePen& pen, const PixelLanes& ink) {
+SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line, const LanePen& pen,
+                                const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
   // loops read is a local.
   const std::int32_t dx = line.dx, dy = line.dy, pastBLimit = line.len2 - 1, r2 = pen.r2;
@@ -508,8 +509,8 @@ bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, d
   ToGrid(xs, ys, 2, chain);
   LaneLine line;
   return chain.onGrid[0] && chain.onGrid[1] &&
-         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1],
-                        chain.ys[1], line);
+         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1],
+                        line);
 #else
   (void)canvas, (void)ax, (void)ay, (void)bx, (void)by, (void)radius;
   return false;

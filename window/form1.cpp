@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr QColor kBackground{kBackgroundColor.red, kBackgroundColor.green,
-                             kBackgroundColor.blue};
+constexpr QColor kBackground{kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue};
 // The client area is 9795 x 9510 twips (1/1440 inch).
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
 constexpr double kClientHeightInches = 9510.0 / 1440.0;
