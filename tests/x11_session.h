@@ -1,0 +1,399 @@
+#pragma once
+
+// The built program under its own bare X server (optionally with a window
+// manager), driven by real XTest input, with screenshots and the program's
+// own drawing code run here on the positions the window receives. Shared by
+// the real-window test and the screenshot tool. Include GoogleTest, where it
+// is used, before this header: Xlib's macros (None, Bool) break its headers.
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "stroke_tracking.h"
+
+extern char** environ;
+
+namespace x11 {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr std::uint32_t kBackground = 0xe0e0e0;
+
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// User plus system CPU time of a process, in clock ticks.
+inline long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  friend bool operator==(const Screenshot&, const Screenshot&) = default;
+};
+
+struct ScreenConfig {
+  const char* name;
+  int width;
+  int height;
+  int xftDpi;
+  bool windowManager = false;
+};
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One Xvfb with the program running in it.
+class Session {
+ public:
+  Session(const ScreenConfig& config, const std::string& program) : config_(config) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string size =
+        std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                     "-noreset", "-nolisten", "tcp"},
+                    Environment(""));
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (n <= 0) return;
+    display_ = ":" + std::to_string(std::atoi(number));
+    dpy_ = XOpenDisplay(display_.c_str());
+    if (!dpy_) return;
+    root_ = DefaultRootWindow(dpy_);
+    // What a desktop's font settings tell Qt about the screen's scale.
+    const std::string resources = "Xft.dpi:\t" + std::to_string(config.xftDpi) + "\n";
+    XChangeProperty(dpy_, root_, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.c_str()),
+                    static_cast<int>(resources.size()));
+    XTestFakeMotionEvent(dpy_, 0, 1, 1, CurrentTime);
+    XSync(dpy_, False);
+    if (config.windowManager) {
+      manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
+      if (!WaitForWindowManager()) return;
+    }
+    program_ = Spawn({program}, Environment(display_));
+    window_ = FindWindow("Form1");
+    if (window_) ReadGeometry();
+  }
+
+  ~Session() {
+    Stop(program_);
+    Stop(manager_);
+    if (dpy_) XCloseDisplay(dpy_);
+    Stop(server_);
+  }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool Ready() const { return window_ != 0; }
+  bool HasWindowManager() const { return config_.windowManager; }
+  double Ratio() const { return config_.xftDpi / 96.0; }
+  // The client area on the screen.
+  int X() const { return x_; }
+  int Y() const { return y_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  Display* Dpy() const { return dpy_; }
+  Window Form() const { return window_; }
+  pid_t ProgramPid() const { return program_; }
+
+  // The window with the window manager's frame, title bar included; the
+  // client area itself without one.
+  ScreenRect Frame() const {
+    Window top = window_;
+    for (;;) {
+      Window rootReturn = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy_, top, &rootReturn, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root_ || parent == 0) break;
+      top = parent;
+    }
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy_, top, &attributes);
+    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+            attributes.height + 2 * attributes.border_width};
+  }
+
+  void ReadGeometry() {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy_, window_, &attributes);
+    Window child;
+    XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child);
+    width_ = attributes.width;
+    height_ = attributes.height;
+  }
+
+  // A part of the screen, by default the client area.
+  Screenshot Capture(int width, int height) const { return Capture({x_, y_, width, height}); }
+  Screenshot Capture(const ScreenRect& rect) const {
+    Screenshot shot{rect.width, rect.height, {}};
+    XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
+    for (int y = 0; y < rect.height; ++y) {
+      for (int x = 0; x < rect.width; ++x) {
+        shot.pixels[static_cast<std::size_t>(y * rect.width + x)] =
+            static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffffu;
+      }
+    }
+    XDestroyImage(image);
+    return shot;
+  }
+
+  // Waits until the program has stopped using CPU and the screen has stopped
+  // changing: under a flood it paints only when its queue runs dry, so a
+  // stable screen alone proves nothing. False when it was still drawing
+  // after 60 s.
+  bool WaitUntilDrawn(const ScreenRect& rect, Screenshot& shot) const {
+    XSync(dpy_, False);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    long ticks = CpuTicks(program_);
+    shot = Capture(rect);
+    int calm = 0;
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const long now = CpuTicks(program_);
+      Screenshot next = Capture(rect);
+      calm = (now == ticks && next == shot) ? calm + 1 : 0;
+      ticks = now;
+      shot = std::move(next);
+      if (calm >= 3) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> Environment(const std::string& display) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return env;
+  }
+
+  // A window manager announces itself on the root window once it runs.
+  bool WaitForWindowManager() const {
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, root_, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                             &after, &data) == Success) {
+        if (data) XFree(data);
+        if (items > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // The viewable window of that name, at any depth: a window manager puts
+  // each client inside frames of its own.
+  Window Find(Window parent, const char* name, int depth) const {
+    Window rootReturn, parentReturn;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, parent, &rootReturn, &parentReturn, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(dpy_, children[i], &title) && title) {
+        if (std::strcmp(title, name) == 0 &&
+            XGetWindowAttributes(dpy_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(title);
+      }
+      if (!found && depth > 0) found = Find(children[i], name, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // A window manager frames, places and focuses a new window after mapping
+  // it: wait until the client area stays put, then click into it once, so
+  // that a drag's first press is not spent on focusing.
+  void SettleUnder(Window window) const {
+    int lastX = -1, lastY = -1;
+    for (int calm = 0; calm < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(dpy_, window, root_, 0, 0, &x, &y, &child);
+      calm = (x == lastX && y == lastY) ? calm + 1 : 0;
+      lastX = x;
+      lastY = y;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  Window FindWindow(const char* name) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (const Window found = Find(root_, name, 3)) {
+        if (config_.windowManager) SettleUnder(found);
+        return found;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  ScreenConfig config_;
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  pid_t program_ = -1;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  Window window_ = 0;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+};
+
+// Real input sent to the server, mirrored into the program's own drawing
+// code with the positions the window receives: whole logical pixels,
+// rounded half up, in centimetres at 96 logical dpi.
+class Driver {
+ public:
+  explicit Driver(const Session& session)
+      : session_(session),
+        ratio_(session.Ratio()),
+        width_(static_cast<int>(std::ceil(653 * ratio_))),
+        height_(static_cast<int>(std::ceil(634 * ratio_))),
+        pixels_(static_cast<std::size_t>(width_ * height_), 0xff000000u | kBackground),
+        surface_({pixels_.data(), width_, height_, width_}, {96.0, 96.0, ratio_}) {
+    ResetStroke(stroke_);
+  }
+
+  void Press(unsigned button) {
+    XTestFakeButtonEvent(session_.Dpy(), button, True, CurrentTime);
+    if (button == 1) {
+      left_ = true;
+      ResetStroke(stroke_);
+    }
+    XFlush(session_.Dpy());
+    // A window manager holds the pointer on a press until it has decided on
+    // focus; motion sent meanwhile can be lost.
+    if (session_.HasWindowManager()) {
+      XSync(session_.Dpy(), False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  void Release(unsigned button) {
+    XTestFakeButtonEvent(session_.Dpy(), button, False, CurrentTime);
+    if (button == 1) left_ = false;
+    XFlush(session_.Dpy());
+  }
+  // Device pixels from the client area's top-left corner.
+  void MoveTo(int x, int y, bool flush = true) {
+    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
+    lastX_ = x;
+    lastY_ = y;
+    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
+    if (flush) XFlush(session_.Dpy());
+    if (left_) {
+      const double lx = std::floor(x / ratio_ + 0.5);
+      const double ly = std::floor(y / ratio_ + 0.5);
+      TrackMove(stroke_, surface_, {CmFromLogical(lx, 96.0), CmFromLogical(ly, 96.0)});
+    }
+  }
+  // A drag with the left button along device-pixel points.
+  void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
+    MoveTo(path[0].first, path[0].second);
+    Press(1);
+    for (const auto& [x, y] : path) MoveTo(x, y, flush);
+    Release(1);
+  }
+
+  std::uint32_t Expected(int x, int y) const {
+    return pixels_[static_cast<std::size_t>(y * width_ + x)] & 0xffffffu;
+  }
+
+ private:
+  const Session& session_;
+  double ratio_;
+  int width_;
+  int height_;
+  std::vector<std::uint32_t> pixels_;
+  SketchSurface surface_;
+  Stroke stroke_;
+  bool left_ = false;
+  int lastX_ = -1;
+  int lastY_ = -1;
+};
+
+// A curved path through the client area with slow and fast parts, in device
+// pixels; consecutive points differ.
+inline std::vector<std::pair<int, int>> CurvedPath(int width, int height, int reports) {
+  std::vector<std::pair<int, int>> path;
+  double t = 0;
+  for (int i = 0; i < reports; ++i) {
+    // Speed swings between a crawl and fast flicks.
+    t += 0.002 + 0.02 * std::pow(std::sin(i * 0.05), 8);
+    const int x = static_cast<int>(width * (0.5 + 0.4 * std::sin(3 * t + 0.3)));
+    const int y = static_cast<int>(height * (0.5 + 0.4 * std::sin(2 * t)));
+    if (path.empty() || path.back() != std::make_pair(x, y)) path.emplace_back(x, y);
+  }
+  return path;
+}
+
+}  // namespace x11
