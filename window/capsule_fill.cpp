@@ -257,16 +257,16 @@ static_assert(kMaxCrossLimit * kMaxCrossLimit < (std::int64_t{1} << 53));
 static_assert(kMaxReach * kMaxReach <= kInt32Max);
 
 struct LanePen {
-  double rr;           // r^2, rounded as Covers rounds it
-  std::int32_t reach;  // floor(256 r): the box of a capsule, in grid units
-  std::int32_t r2;     // the largest whole number not above r^2, in grid units
-  std::int32_t side;   // ShortSide(r)
+  double rr;               // r^2, rounded as Covers rounds it
+  std::int32_t reach;      // floor(256 r): the box of a capsule, in grid units
+  std::int32_t r2;         // the largest whole number not above r^2, in grid units
+  std::int32_t shortSide;  // ShortSide(r): the longest line the lanes take
 
   explicit LanePen(double radius)
       : rr(radius * radius),
         reach(static_cast<std::int32_t>(radius * kGrid)),
         r2(static_cast<std::int32_t>(rr * kGrid * kGrid)),
-        side(ShortSide(radius)) {}
+        shortSide(ShortSide(radius)) {}
 };
 
 constexpr std::int32_t FloorDiv256(std::int32_t v) { return v >> 8; }
@@ -284,9 +284,12 @@ struct LaneLine {
                    std::int32_t bx, std::int32_t by, LaneLine& line) {
     const std::int32_t dx = bx - ax;
     const std::int32_t dy = by - ay;
-    if (dx > pen.side || -dx > pen.side || dy > pen.side || -dy > pen.side) return false;
+    if (dx > pen.shortSide || -dx > pen.shortSide || dy > pen.shortSide || -dy > pen.shortSide) {
+      return false;
+    }
     const std::int32_t len2 = dx * dx + dy * dy;
-    if (static_cast<double>(len2) > static_cast<double>(pen.side) * pen.side) return false;
+    if (static_cast<double>(len2) > static_cast<double>(pen.shortSide) * pen.shortSide)
+      return false;
     const int i0 = CeilDiv256(std::min(ax, bx) - pen.reach);
     const int i1 = FloorDiv256(std::max(ax, bx) + pen.reach);
     const int j0 = CeilDiv256(std::min(ay, by) - pen.reach);
