@@ -4,6 +4,8 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // Desktops match the window to its menu entry, smoothing-sketch.desktop, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("smoothing-sketch"));
   Form1 window;
   window.show();
   return QApplication::exec();

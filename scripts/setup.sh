@@ -14,6 +14,7 @@ bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
+  sway grim libwayland-dev pkg-config qt6-wayland
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
 
 case "${1:-run}" in

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "window_checks.h"
 #include "x11_session.h"
 
 namespace x11 {
@@ -19,12 +20,17 @@ void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.nam
 
 namespace {
 
-using x11::CurvedPath;
+using window::CurvedPath;
+using window::ExpectOnlySystemColours;
+using window::kBackground;
+using window::Screenshot;
 using x11::Driver;
-using x11::kBackground;
 using x11::ScreenConfig;
-using x11::Screenshot;
 using x11::Session;
+
+void ExpectScreenMatches(const Screenshot& shot, const Driver& driver) {
+  window::ExpectScreenMatches(shot, driver.Expected());
+}
 
 std::string gProgram;
 
@@ -35,32 +41,6 @@ Screenshot WaitUntilDrawn(const Session& session, int width, int height) {
     ADD_FAILURE() << "the program was still drawing after 60 s";
   }
   return shot;
-}
-
-// Compares the client area on screen with the in-process drawing; the
-// failure says where and how many pixels differ.
-void ExpectScreenMatches(const Screenshot& shot, const Driver& driver) {
-  int differing = 0;
-  std::ostringstream first;
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      if (shot.At(x, y) != driver.Expected(x, y) && differing++ == 0) {
-        first << "first at (" << x << ", " << y << "): screen #" << std::hex << shot.At(x, y)
-              << ", expected #" << driver.Expected(x, y);
-      }
-    }
-  }
-  EXPECT_EQ(differing, 0) << "pixels differ from the in-process drawing; " << first.str();
-}
-
-// Background, raw trace and the five rings, finest first.
-void ExpectOnlySystemColours(const Screenshot& shot) {
-  const std::set<std::uint32_t> allowed{kBackground, 0xe0c0e0, 0xd0d0d0, 0xc0c0c0,
-                                        0xa0a0a0,    0x808080, 0x404040};
-  std::set<std::uint32_t> seen(shot.pixels.begin(), shot.pixels.end());
-  for (const std::uint32_t colour : seen) {
-    EXPECT_TRUE(allowed.count(colour)) << "colour #" << std::hex << colour << " on screen";
-  }
 }
 
 class RealWindow : public testing::TestWithParam<ScreenConfig> {};

@@ -1,10 +1,9 @@
 #pragma once
 
 // The built program under its own bare X server (optionally with a window
-// manager), driven by real XTest input, with screenshots and the program's
-// own drawing code run here on the positions the window receives. Shared by
-// the real-window test and the screenshot tool. Include GoogleTest, where it
-// is used, before this header: Xlib's macros (None, Bool) break its headers.
+// manager), driven by real XTest input, with screenshots. Shared by the
+// real-window test and the screenshot tool. Include GoogleTest, where it is
+// used, before this header: Xlib's macros (None, Bool) break its headers.
 
 // clang-format off
 #include <X11/Xlib.h>
@@ -29,14 +28,14 @@
 #include <utility>
 #include <vector>
 
-#include "stroke_tracking.h"
+#include "window_mirror.h"
 
 extern char** environ;
 
 namespace x11 {
 
 using Clock = std::chrono::steady_clock;
-inline constexpr std::uint32_t kBackground = 0xe0e0e0;
+using window::Screenshot;
 
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<char*> argv;
@@ -67,14 +66,6 @@ inline long CpuTicks(pid_t pid) {
   fields >> user >> system;
   return user + system;
 }
-
-struct Screenshot {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;  // 0xRRGGBB
-  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-  friend bool operator==(const Screenshot&, const Screenshot&) = default;
-};
 
 struct ScreenConfig {
   const char* name;
@@ -309,27 +300,15 @@ class Session {
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
 };
 
-// Real input sent to the server, mirrored into the program's own drawing
-// code with the positions the window receives: whole logical pixels,
-// rounded half up, in centimetres at 96 logical dpi.
+// Real input sent to the server, mirrored into the expected picture with the
+// positions the window receives: whole logical pixels, rounded half up.
 class Driver {
  public:
-  explicit Driver(const Session& session)
-      : session_(session),
-        ratio_(session.Ratio()),
-        width_(static_cast<int>(std::ceil(653 * ratio_))),
-        height_(static_cast<int>(std::ceil(634 * ratio_))),
-        pixels_(static_cast<std::size_t>(width_ * height_), 0xff000000u | kBackground),
-        surface_({pixels_.data(), width_, height_, width_}, {96.0, 96.0, ratio_}) {
-    ResetStroke(stroke_);
-  }
+  explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
 
   void Press(unsigned button) {
     XTestFakeButtonEvent(session_.Dpy(), button, True, CurrentTime);
-    if (button == 1) {
-      left_ = true;
-      ResetStroke(stroke_);
-    }
+    if (button == 1) mirror_.Press();
     XFlush(session_.Dpy());
     // A window manager holds the pointer on a press until it has decided on
     // focus; motion sent meanwhile can be lost.
@@ -340,7 +319,7 @@ class Driver {
   }
   void Release(unsigned button) {
     XTestFakeButtonEvent(session_.Dpy(), button, False, CurrentTime);
-    if (button == 1) left_ = false;
+    if (button == 1) mirror_.Release();
     XFlush(session_.Dpy());
   }
   // Device pixels from the client area's top-left corner.
@@ -350,11 +329,8 @@ class Driver {
     lastY_ = y;
     XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
     if (flush) XFlush(session_.Dpy());
-    if (left_) {
-      const double lx = std::floor(x / ratio_ + 0.5);
-      const double ly = std::floor(y / ratio_ + 0.5);
-      TrackMove(stroke_, surface_, {CmFromLogical(lx, 96.0), CmFromLogical(ly, 96.0)});
-    }
+    const double ratio = mirror_.Ratio();
+    mirror_.MoveTo(std::floor(x / ratio + 0.5), std::floor(y / ratio + 0.5));
   }
   // A drag with the left button along device-pixel points.
   void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
@@ -364,36 +340,13 @@ class Driver {
     Release(1);
   }
 
-  std::uint32_t Expected(int x, int y) const {
-    return pixels_[static_cast<std::size_t>(y * width_ + x)] & 0xffffffu;
-  }
+  const window::Mirror& Expected() const { return mirror_; }
 
  private:
   const Session& session_;
-  double ratio_;
-  int width_;
-  int height_;
-  std::vector<std::uint32_t> pixels_;
-  SketchSurface surface_;
-  Stroke stroke_;
-  bool left_ = false;
+  window::Mirror mirror_;
   int lastX_ = -1;
   int lastY_ = -1;
 };
-
-// A curved path through the client area with slow and fast parts, in device
-// pixels; consecutive points differ.
-inline std::vector<std::pair<int, int>> CurvedPath(int width, int height, int reports) {
-  std::vector<std::pair<int, int>> path;
-  double t = 0;
-  for (int i = 0; i < reports; ++i) {
-    // Speed swings between a crawl and fast flicks.
-    t += 0.002 + 0.02 * std::pow(std::sin(i * 0.05), 8);
-    const int x = static_cast<int>(width * (0.5 + 0.4 * std::sin(3 * t + 0.3)));
-    const int y = static_cast<int>(height * (0.5 + 0.4 * std::sin(2 * t)));
-    if (path.empty() || path.back() != std::make_pair(x, y)) path.emplace_back(x, y);
-  }
-  return path;
-}
 
 }  // namespace x11

@@ -1,0 +1,454 @@
+#pragma once
+
+// The built program under its own headless Wayland compositor (sway, on
+// pixman, started as an unprivileged user when the test runs as root),
+// driven by a virtual pointer, with screenshots from grim.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "virtual-pointer-client.h"
+#include "window_mirror.h"
+
+extern char** environ;
+
+namespace wayland {
+
+using Clock = std::chrono::steady_clock;
+using window::Screenshot;
+
+// A process with its arguments and environment; output to `output` or
+// inherited; stdout into `pipe` when given.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& output = "", int* pipeRead = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  int fds[2] = {-1, -1};
+  if (pipeRead && pipe(fds) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+  }
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeRead) {
+    close(fds[1]);
+    *pipeRead = fds[0];
+  }
+  return failed ? -1 : pid;
+}
+
+// Everything until the end of a pipe, which is then closed.
+inline std::string ReadAll(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+// Exit status of a process that ends within `seconds`; nothing if it does
+// not (it is then killed), -signal if a signal ended it.
+inline std::optional<int> WaitForExit(pid_t pid, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+inline long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return -1;
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// A pointer of our own on the compositor's seat: absolute motion in logical
+// pixels of the output, buttons, a frame after each and a round trip, so
+// each event has reached the compositor before the next is sent.
+class VirtualPointer {
+ public:
+  bool Connect(const std::string& socket, int outputWidth, int outputHeight) {
+    width_ = outputWidth;
+    height_ = outputHeight;
+    display_ = wl_display_connect(socket.c_str());
+    if (!display_) return false;
+    registry_ = wl_display_get_registry(display_);
+    static const wl_registry_listener listener{&VirtualPointer::Global,
+                                               [](void*, wl_registry*, uint32_t) {}};
+    wl_registry_add_listener(registry_, &listener, this);
+    wl_display_roundtrip(display_);
+    if (!manager_) return false;
+    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, nullptr);
+    return wl_display_roundtrip(display_) >= 0;
+  }
+  ~VirtualPointer() {
+    if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
+    if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+  }
+
+  void MoveTo(int x, int y) {
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, static_cast<uint32_t>(x),
+                                            static_cast<uint32_t>(y),
+                                            static_cast<uint32_t>(width_),
+                                            static_cast<uint32_t>(height_));
+    Frame();
+  }
+  void Button(bool pressed) {
+    constexpr uint32_t kLeft = 0x110;  // BTN_LEFT
+    zwlr_virtual_pointer_v1_button(pointer_, ++time_, kLeft, pressed ? 1 : 0);
+    Frame();
+  }
+
+ private:
+  static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                     uint32_t) {
+    auto* self = static_cast<VirtualPointer*>(data);
+    if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+      self->manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+          wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    }
+  }
+  void Frame() {
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    wl_display_roundtrip(display_);
+  }
+
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  int width_ = 0, height_ = 0;
+  uint32_t time_ = 0;
+};
+
+struct OutputConfig {
+  const char* name;
+  int width;   // logical pixels; odd, so that a centred window lands on whole pixels
+  int height;
+  int scale;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Session {
+ public:
+  Session(const OutputConfig& config, const std::string& program) : config_(config) {
+    char compositorDir[] = "/tmp/sketch-compositor-XXXXXX";
+    char programDir[] = "/tmp/sketch-program-XXXXXX";
+    if (!mkdtemp(compositorDir) || !mkdtemp(programDir)) return;
+    compositorDir_ = compositorDir;
+    programDir_ = programDir;
+    const std::string configFile = compositorDir_ + "/config";
+    std::ofstream(configFile) << "xwayland disable\n"
+                              << "default_border none\n"
+                              << "default_floating_border none\n"
+                              << "output HEADLESS-1 resolution " << config.width * config.scale
+                              << "x" << config.height * config.scale << " scale " << config.scale
+                              << "\n"
+                              << "for_window [title=\"Form1\"] floating enable\n";
+    std::vector<std::string> command{"sway", "-c", configFile};
+    // sway refuses to run as root.
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (!nobody) return;
+      if (chown(compositorDir, nobody->pw_uid, nobody->pw_gid) != 0 ||
+          chown(configFile.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+        return;
+      }
+      command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                       "--regid=" + std::to_string(nobody->pw_gid),
+                                       "--clear-groups"});
+    }
+    compositor_ = Spawn(command,
+                        {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_,
+                         "XDG_RUNTIME_DIR=" + compositorDir_, "WLR_BACKENDS=headless",
+                         "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+                        programDir_ + "/compositor.log");
+    socket_ = compositorDir_ + "/wayland-1";
+    if (!WaitForCompositor()) return;
+    // The pointer must exist before the program starts, or Qt binds none.
+    if (!pointer_.Connect(socket_, config.width, config.height)) return;
+    ParkPointer();
+    program_ = Spawn({program},
+                     {"PATH=/usr/bin:/bin", "HOME=" + programDir_, "XDG_RUNTIME_DIR=" + programDir_,
+                      "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_},
+                     programDir_ + "/output.log");
+    FindWindow();
+  }
+
+  ~Session() {
+    if (program_ > 0) WaitOrKill(program_);
+    StopCompositor();
+    std::error_code ignored;
+    std::filesystem::remove_all(compositorDir_, ignored);
+    std::filesystem::remove_all(programDir_, ignored);
+  }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool Ready() const { return ready_; }
+  int Scale() const { return config_.scale; }
+  const std::string& Title() const { return title_; }
+  const std::string& AppId() const { return appId_; }
+  // The client area in logical pixels of the output.
+  const Rect& Window() const { return window_; }
+  VirtualPointer& Pointer() { return pointer_; }
+
+  // Logical pixels from the client area's top-left corner.
+  void MoveTo(int x, int y) { pointer_.MoveTo(window_.x + x, window_.y + y); }
+  // The pointer in the output's bottom-right corner, out of the window and
+  // of any screenshot of it.
+  void ParkPointer() { pointer_.MoveTo(config_.width - 1, config_.height - 1); }
+
+  // A part of the output in logical pixels, in device pixels.
+  Screenshot Capture(const Rect& rect) const {
+    Screenshot shot;
+    int out = -1;
+    std::ostringstream geometry;
+    geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    const pid_t grim = Spawn({"grim", "-t", "ppm", "-g", geometry.str(), "-"},
+                             {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_,
+                              "WAYLAND_DISPLAY=" + socket_},
+                             "", &out);
+    const std::string data = ReadAll(out);
+    if (grim > 0) waitpid(grim, nullptr, 0);
+    // P6, width, height, 255, then RGB.
+    std::istringstream header(data);
+    std::string magic;
+    int maxValue = 0;
+    header >> magic >> shot.width >> shot.height >> maxValue;
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    const auto count = static_cast<std::size_t>(shot.width * shot.height);
+    if (magic != "P6" || data.size() < start + 3 * count) return {};
+    shot.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + start + 3 * i);
+      shot.pixels[i] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+    return shot;
+  }
+  Screenshot CaptureWindow() const { return Capture(window_); }
+
+  // Waits until the program has stopped using CPU and the window has stopped
+  // changing; false when it was still drawing after 60 s.
+  bool WaitUntilDrawn(Screenshot& shot) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    long ticks = CpuTicks(program_);
+    shot = CaptureWindow();
+    for (int calm = 0; Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const long now = CpuTicks(program_);
+      Screenshot next = CaptureWindow();
+      calm = (now == ticks && next == shot) ? calm + 1 : 0;
+      ticks = now;
+      shot = std::move(next);
+      if (calm >= 3) return true;
+    }
+    return false;
+  }
+
+  // Asks the compositor to close the window, as its close button would;
+  // the program's exit status, or nothing if it did not end.
+  std::optional<int> CloseWindow() {
+    RunCompositorCommand("[title=\"Form1\"] kill");
+    return Ended(WaitForExit(program_, 10));
+  }
+  // Ends the compositor under the running program.
+  std::optional<int> StopCompositorUnderProgram() {
+    StopCompositor();
+    return Ended(WaitForExit(program_, 10));
+  }
+  // What the program printed.
+  std::string ProgramOutput() const {
+    std::ifstream in(programDir_ + "/output.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::optional<int> Ended(std::optional<int> status) {
+    program_ = -1;
+    return status;
+  }
+  static void WaitOrKill(pid_t pid) {
+    kill(pid, SIGTERM);
+    WaitForExit(pid, 5);
+  }
+  void StopCompositor() {
+    if (compositor_ > 0) WaitOrKill(compositor_);
+    compositor_ = -1;
+  }
+
+  std::string IpcSocket() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(compositorDir_, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("sway-ipc.", 0) == 0) return entry.path().string();
+    }
+    return {};
+  }
+
+  bool WaitForCompositor() const {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && !IpcSocket().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string RunCompositorCommand(const std::string& command,
+                                   const std::string& type = "command") const {
+    int out = -1;
+    const pid_t pid = Spawn({"swaymsg", "-s", IpcSocket(), "-t", type, command},
+                            {"PATH=/usr/bin:/bin"}, "", &out);
+    const std::string data = ReadAll(out);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return data;
+  }
+
+  static bool FindForm1(const QJsonObject& node, QJsonObject& found) {
+    if (node["name"].toString() == "Form1") {
+      found = node;
+      return true;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+      for (const auto child : node[children].toArray()) {
+        if (FindForm1(child.toObject(), found)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The compositor reports where the window goes before its surface is
+  // there: wait until the client area shows in place, all background.
+  void FindWindow() {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const QJsonObject tree =
+          QJsonDocument::fromJson(QByteArray::fromStdString(RunCompositorCommand("", "get_tree")))
+              .object();
+      QJsonObject node;
+      if (!FindForm1(tree, node)) continue;
+      const QJsonObject rect = node["rect"].toObject();
+      const QJsonObject inner = node["window_rect"].toObject();
+      window_ = {rect["x"].toInt() + inner["x"].toInt(), rect["y"].toInt() + inner["y"].toInt(),
+                 inner["width"].toInt(), inner["height"].toInt()};
+      title_ = node["name"].toString().toStdString();
+      appId_ = node["app_id"].toString().toStdString();
+      const Screenshot shot = CaptureWindow();
+      if (shot.pixels.empty()) continue;
+      if (std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                      [](std::uint32_t p) { return p == window::kBackground; })) {
+        ready_ = true;
+        return;
+      }
+    }
+  }
+
+  OutputConfig config_;
+  std::string compositorDir_;
+  std::string programDir_;
+  std::string socket_;
+  pid_t compositor_ = -1;
+  pid_t program_ = -1;
+  VirtualPointer pointer_;
+  Rect window_;
+  std::string title_;
+  std::string appId_;
+  bool ready_ = false;
+};
+
+// Pointer input through the compositor, mirrored into the expected picture:
+// positions are whole logical pixels, as sent.
+class Driver {
+ public:
+  explicit Driver(Session& session) : session_(session), mirror_(session.Scale()) {}
+
+  void Press() {
+    session_.Pointer().Button(true);
+    mirror_.Press();
+  }
+  void Release() {
+    session_.Pointer().Button(false);
+    mirror_.Release();
+  }
+  // Logical pixels from the client area's top-left corner.
+  void MoveTo(int x, int y) {
+    if (x == lastX_ && y == lastY_) return;  // no motion to report
+    lastX_ = x;
+    lastY_ = y;
+    session_.MoveTo(x, y);
+    mirror_.MoveTo(x, y);
+  }
+  void Drag(const std::vector<std::pair<int, int>>& path) {
+    MoveTo(path[0].first, path[0].second);
+    Press();
+    for (const auto& [x, y] : path) MoveTo(x, y);
+    Release();
+    session_.ParkPointer();
+    lastX_ = lastY_ = -100000;
+  }
+
+  const window::Mirror& Expected() const { return mirror_; }
+
+ private:
+  Session& session_;
+  window::Mirror mirror_;
+  int lastX_ = -100000;
+  int lastY_ = -100000;
+};
+
+}  // namespace wayland

@@ -1,0 +1,133 @@
+// The built program, started as a user starts it, under its own headless
+// Wayland compositor, driven by a virtual pointer and checked by screenshots
+// against the program's own drawing code run here on the positions the
+// window received: the same checks as on X11.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "wayland_session.h"
+#include "window_checks.h"
+
+namespace wayland {
+// Test rows print as their names.
+void PrintTo(const OutputConfig& config, std::ostream* out) { *out << config.name; }
+}  // namespace wayland
+
+namespace {
+
+using wayland::Driver;
+using wayland::OutputConfig;
+using wayland::Session;
+using window::CurvedPath;
+using window::kBackground;
+using window::Screenshot;
+
+std::string gProgram;
+
+Screenshot WaitUntilDrawn(const Session& session) {
+  Screenshot shot;
+  if (!session.WaitUntilDrawn(shot)) ADD_FAILURE() << "the program was still drawing after 60 s";
+  return shot;
+}
+
+class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
+
+TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
+  Session session(GetParam(), gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  EXPECT_EQ(session.Title(), "Form1");
+  EXPECT_EQ(session.AppId(), "smoothing-sketch") << "must match the desktop file's name";
+  EXPECT_EQ(session.Window().width, 653);
+  EXPECT_EQ(session.Window().height, 634);
+  const Screenshot empty = session.CaptureWindow();
+  EXPECT_EQ(empty.width, 653 * session.Scale());
+  EXPECT_EQ(empty.height, 634 * session.Scale());
+
+  Driver driver(session);
+  driver.Drag(CurvedPath(653, 634, 400));
+  const Screenshot shot = WaitUntilDrawn(session);
+  window::ExpectScreenMatches(shot, driver.Expected());
+  window::ExpectOnlySystemColours(shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow,
+                         testing::Values(OutputConfig{"scale1", 1281, 1024, 1},
+                                         OutputConfig{"scale2", 1281, 1024, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
+
+TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  Driver driver(session);
+  driver.MoveTo(100, 100);
+  driver.Press();
+  driver.MoveTo(102, 100);
+  driver.MoveTo(104, 100);
+  driver.Release();
+  driver.Press();  // quick and close: a double-click
+  driver.MoveTo(104, 160);
+  driver.MoveTo(104, 170);
+  driver.Release();
+  session.ParkPointer();
+  const Screenshot shot = WaitUntilDrawn(session);
+  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
+  window::ExpectScreenMatches(shot, driver.Expected());
+}
+
+// While the button is held the window keeps the pointer: the stroke runs out
+// of the window and back in unbroken.
+TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  Driver driver(session);
+  std::vector<std::pair<int, int>> path;
+  for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);  // out to the left
+  for (int i = 0; i <= 60; ++i) path.emplace_back(-160 + 6 * i, 420 + 2 * i);  // and back
+  driver.Drag(path);
+  const Screenshot shot = WaitUntilDrawn(session);
+  // Where the stroke crossed the window's left edge, on the way out and back.
+  EXPECT_NE(shot.At(0, 367), kBackground) << "nothing drawn where the stroke left";
+  EXPECT_NE(shot.At(0, 473), kBackground) << "nothing drawn where the stroke came back";
+  window::ExpectScreenMatches(shot, driver.Expected());
+}
+
+TEST(WaylandInput, FloodOfMovesIsNotMerged) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  Driver driver(session);
+  driver.Drag(CurvedPath(653, 634, 3000));
+  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
+}
+
+TEST(WaylandLifecycle, ClosingTheWindowEndsTheProgramCleanly) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  EXPECT_EQ(session.CloseWindow(), 0);
+  EXPECT_EQ(session.ProgramOutput(), "");
+}
+
+TEST(WaylandLifecycle, CompositorExitEndsTheProgram) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  const std::optional<int> status = session.StopCompositorUnderProgram();
+  ASSERT_TRUE(status) << "the program outlived its compositor";
+  EXPECT_GE(*status, 0) << "the program died of signal " << -*status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
+    return 2;
+  }
+  gProgram = argv[1];
+  return RUN_ALL_TESTS();
+}
