@@ -99,15 +99,7 @@ TEST(RealWindowInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
   Driver driver(session);
-  driver.MoveTo(100, 100);
-  driver.Press(1);
-  driver.MoveTo(102, 100);
-  driver.MoveTo(104, 100);
-  driver.Release(1);
-  driver.Press(1);  // quick and close: a double-click
-  driver.MoveTo(104, 160);
-  driver.MoveTo(104, 170);
-  driver.Release(1);
+  window::DoubleClickBetweenStrokes(driver);
   const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
   EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
   ExpectScreenMatches(shot, driver);

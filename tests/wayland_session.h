@@ -4,17 +4,13 @@
 // pixman, started as an unprivileged user when the test runs as root),
 // driven by a virtual pointer, with screenshots from grim.
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wayland-client.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <wayland-client.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,86 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "virtual-pointer-client.h"
 #include "window_mirror.h"
 
-extern char** environ;
-
 namespace wayland {
 
-using Clock = std::chrono::steady_clock;
+using child::Clock;
+using child::CpuTicks;
+using child::ReadAll;
+using child::Spawn;
+using child::WaitForExit;
 using window::Screenshot;
-
-// A process with its arguments and environment; output to `output` or
-// inherited; stdout into `pipe` when given.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& output = "", int* pipeRead = nullptr) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  int fds[2] = {-1, -1};
-  if (pipeRead && pipe(fds) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-  }
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipeRead) {
-    close(fds[1]);
-    *pipeRead = fds[0];
-  }
-  return failed ? -1 : pid;
-}
-
-// Everything until the end of a pipe, which is then closed.
-inline std::string ReadAll(int fd) {
-  std::string data;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
-// Exit status of a process that ends within `seconds`; nothing if it does
-// not (it is then killed), -signal if a signal ended it.
-inline std::optional<int> WaitForExit(pid_t pid, int seconds) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
-inline long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return -1;
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return user + system;
-}
 
 // A pointer of our own on the compositor's seat: absolute motion in logical
 // pixels of the output, buttons, a frame after each and a round trip, so
@@ -137,8 +65,7 @@ class VirtualPointer {
 
   void MoveTo(int x, int y) {
     zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, static_cast<uint32_t>(x),
-                                            static_cast<uint32_t>(y),
-                                            static_cast<uint32_t>(width_),
+                                            static_cast<uint32_t>(y), static_cast<uint32_t>(width_),
                                             static_cast<uint32_t>(height_));
     Frame();
   }
@@ -172,7 +99,7 @@ class VirtualPointer {
 
 struct OutputConfig {
   const char* name;
-  int width;   // logical pixels; odd, so that a centred window lands on whole pixels
+  int width;  // logical pixels; odd, so that a centred window lands on whole pixels
   int height;
   int scale;
 };
@@ -206,15 +133,15 @@ class Session {
           chown(configFile.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
         return;
       }
-      command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                                       "--regid=" + std::to_string(nobody->pw_gid),
-                                       "--clear-groups"});
+      command.insert(command.begin(),
+                     {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                      "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
     }
-    compositor_ = Spawn(command,
-                        {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_,
-                         "XDG_RUNTIME_DIR=" + compositorDir_, "WLR_BACKENDS=headless",
-                         "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
-                        programDir_ + "/compositor.log");
+    compositor_ =
+        Spawn(command,
+              {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_, "XDG_RUNTIME_DIR=" + compositorDir_,
+               "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+              programDir_ + "/compositor.log");
     socket_ = compositorDir_ + "/wayland-1";
     if (!WaitForCompositor()) return;
     // The pointer must exist before the program starts, or Qt binds none.
@@ -228,7 +155,7 @@ class Session {
   }
 
   ~Session() {
-    if (program_ > 0) WaitOrKill(program_);
+    if (program_ > 0) child::Stop(program_);
     StopCompositor();
     std::error_code ignored;
     std::filesystem::remove_all(compositorDir_, ignored);
@@ -258,10 +185,10 @@ class Session {
     int out = -1;
     std::ostringstream geometry;
     geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-    const pid_t grim = Spawn({"grim", "-t", "ppm", "-g", geometry.str(), "-"},
-                             {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_,
-                              "WAYLAND_DISPLAY=" + socket_},
-                             "", &out);
+    const pid_t grim = Spawn(
+        {"grim", "-t", "ppm", "-g", geometry.str(), "-"},
+        {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_}, "",
+        &out);
     const std::string data = ReadAll(out);
     if (grim > 0) waitpid(grim, nullptr, 0);
     // P6, width, height, 255, then RGB.
@@ -321,12 +248,8 @@ class Session {
     program_ = -1;
     return status;
   }
-  static void WaitOrKill(pid_t pid) {
-    kill(pid, SIGTERM);
-    WaitForExit(pid, 5);
-  }
   void StopCompositor() {
-    if (compositor_ > 0) WaitOrKill(compositor_);
+    if (compositor_ > 0) child::Stop(compositor_);
     compositor_ = -1;
   }
 

@@ -65,15 +65,7 @@ TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
   Driver driver(session);
-  driver.MoveTo(100, 100);
-  driver.Press();
-  driver.MoveTo(102, 100);
-  driver.MoveTo(104, 100);
-  driver.Release();
-  driver.Press();  // quick and close: a double-click
-  driver.MoveTo(104, 160);
-  driver.MoveTo(104, 170);
-  driver.Release();
+  window::DoubleClickBetweenStrokes(driver);
   session.ParkPointer();
   const Screenshot shot = WaitUntilDrawn(session);
   EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
@@ -87,7 +79,7 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   ASSERT_TRUE(session.Ready());
   Driver driver(session);
   std::vector<std::pair<int, int>> path;
-  for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);  // out to the left
+  for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
   for (int i = 0; i <= 60; ++i) path.emplace_back(-160 + 6 * i, 420 + 2 * i);  // and back
   driver.Drag(path);
   const Screenshot shot = WaitUntilDrawn(session);

@@ -11,9 +11,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,44 +25,18 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "window_mirror.h"
 
 extern char** environ;
 
 namespace x11 {
 
-using Clock = std::chrono::steady_clock;
+using child::Clock;
+using child::CpuTicks;
+using child::Spawn;
+using child::Stop;
 using window::Screenshot;
-
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
-inline void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-// User plus system CPU time of a process, in clock ticks.
-inline long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return user + system;
-}
 
 struct ScreenConfig {
   const char* name;
@@ -87,8 +58,8 @@ class Session {
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                     "-noreset", "-nolisten", "tcp"},
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-noreset",
+                     "-nolisten", "tcp"},
                     Environment(""));
     close(fds[1]);
     char number[16] = {};
@@ -247,8 +218,7 @@ class Session {
       char* title = nullptr;
       XWindowAttributes attributes;
       if (XFetchName(dpy_, children[i], &title) && title) {
-        if (std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(dpy_, children[i], &attributes) &&
+        if (std::strcmp(title, name) == 0 && XGetWindowAttributes(dpy_, children[i], &attributes) &&
             attributes.map_state == IsViewable) {
           found = children[i];
         }
@@ -306,9 +276,10 @@ class Driver {
  public:
   explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
 
-  void Press(unsigned button) {
-    XTestFakeButtonEvent(session_.Dpy(), button, True, CurrentTime);
-    if (button == 1) mirror_.Press();
+  // The left button.
+  void Press() {
+    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
+    mirror_.Press();
     XFlush(session_.Dpy());
     // A window manager holds the pointer on a press until it has decided on
     // focus; motion sent meanwhile can be lost.
@@ -317,9 +288,9 @@ class Driver {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  void Release(unsigned button) {
-    XTestFakeButtonEvent(session_.Dpy(), button, False, CurrentTime);
-    if (button == 1) mirror_.Release();
+  void Release() {
+    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
+    mirror_.Release();
     XFlush(session_.Dpy());
   }
   // Device pixels from the client area's top-left corner.
@@ -335,9 +306,9 @@ class Driver {
   // A drag with the left button along device-pixel points.
   void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
     MoveTo(path[0].first, path[0].second);
-    Press(1);
+    Press();
     for (const auto& [x, y] : path) MoveTo(x, y, flush);
-    Release(1);
+    Release();
   }
 
   const window::Mirror& Expected() const { return mirror_; }
