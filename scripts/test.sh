@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test, in five builds:
-#   build            GCC, the whole suite, and the Debian package built twice
-#                    and linted
+#   build            GCC, the whole suite (X11 and Wayland windows included),
+#                    and the Debian package built twice and linted
 #   build-sanitized  clang under AddressSanitizer, LeakSanitizer and
 #                    UndefinedBehaviorSanitizer, the whole suite and the fuzzer
 #   build-clang      clang Release with link-time optimisation, the whole suite
@@ -40,6 +40,9 @@ for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW=OFF -DSKETCH_GTEST_SOURCE=/usr/src/googletest
   cmake --build "$dir" -j "$jobs"
+  # One at a time under Wine: the first run sets up its prefix.
+  parallel=2
+  [ "$target" = x86_64-w64-mingw32 ] && parallel=1
   WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all \
-    ctest --test-dir "$dir" --output-on-failure -j 2 -E soak_test
+    ctest --test-dir "$dir" --output-on-failure -j "$parallel" -E soak_test
 done

@@ -147,10 +147,15 @@ class Session {
     // The pointer must exist before the program starts, or Qt binds none.
     if (!pointer_.Connect(socket_, config.width, config.height)) return;
     ParkPointer();
-    program_ = Spawn({program},
-                     {"PATH=/usr/bin:/bin", "HOME=" + programDir_, "XDG_RUNTIME_DIR=" + programDir_,
-                      "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_},
-                     programDir_ + "/output.log");
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + programDir_,
+                                         "XDG_RUNTIME_DIR=" + programDir_,
+                                         "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_};
+    // A sanitized build's settings reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name))
+        environment.push_back(name + ("=" + std::string(value)));
+    }
+    program_ = Spawn({program}, environment, programDir_ + "/output.log");
     FindWindow();
   }
 
