@@ -187,23 +187,28 @@ class Session {
     return env;
   }
 
-  // A window manager announces itself on the root window once it runs.
+  // A window manager has started once it frames a window: map a probe of
+  // our own and wait until it is reparented (it announces itself on the root
+  // window well before it handles new windows).
   bool WaitForWindowManager() const {
-    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window probe = XCreateSimpleWindow(dpy_, root_, 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(dpy_, probe);
+    XSync(dpy_, False);
+    bool framed = false;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy_, root_, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                             &after, &data) == Success) {
-        if (data) XFree(data);
-        if (items > 0) return true;
-      }
+    while (!framed && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Window rootReturn = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(dpy_, probe, &rootReturn, &parent, &children, &count)) {
+        if (children) XFree(children);
+        framed = parent != root_;
+      }
     }
-    return false;
+    XDestroyWindow(dpy_, probe);
+    XSync(dpy_, False);
+    return framed;
   }
 
   // The viewable window of that name, at any depth: a window manager puts
