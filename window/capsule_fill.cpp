@@ -247,8 +247,8 @@ static_assert(kMaxColumnOffset * kMaxSide + kMaxRowOffset * kMaxSide <= kInt32Ma
 // Squared distance to an end, and the squared length.
 static_assert(kMaxColumnOffset * kMaxColumnOffset + kMaxRowOffset * kMaxRowOffset <= kInt32Max);
 static_assert(2 * kMaxSide * kMaxSide <= kInt32Max);
-// The cross limit, sqrt(r^2 |b - a|^2) in grid units, and its square with
-// room for the correction steps in int64; r^2 * 2^16 as an int32 lane value.
+// The cross limit, sqrt(r^2 |b - a|^2) in grid units, as an int32 lane value
+// whose square is an exact double; r^2 * 2^16 as an int32 lane value.
 constexpr std::int64_t kMaxLen2 = 2 * kMaxSide * kMaxSide;
 constexpr std::int64_t kMaxCrossLimit = kMaxReach * (kMaxSide * 3 / 2);  // > r sqrt(len2)
 static_assert(kMaxCrossLimit * kMaxCrossLimit >= kMaxReach * kMaxReach * kMaxLen2);
@@ -299,9 +299,8 @@ struct LaneLine {
     // extra pixels are tested like any other.
     const int blocks = (i1 - i0 + kLanes) / kLanes;
     if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return false;
-    line = {ax,    ay, bx, by, dx, dy,
-            len2,  i0, i1, j0, j1, std::min(i0, canvas.width - blocks * kLanes),
-            blocks};
+    const int first = std::min(i0, canvas.width - blocks * kLanes);
+    line = {ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1, first, blocks};
     return true;
   }
 };
