@@ -3,6 +3,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target smoothing-sketch
-exec ./build/app/smoothing-sketch
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_BUILD_TESTS=OFF
+cmake --build build-run -j "$(nproc)" --target smoothing-sketch
+exec ./build-run/app/smoothing-sketch

@@ -14,7 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
 jobs="$(nproc)"
-strict="-DSKETCH_REQUIRE_ALL_TESTS=ON"
+strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict
 cmake --build build -j "$jobs"
