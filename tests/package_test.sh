@@ -21,11 +21,11 @@ cmp "$first" "$second" || { echo "two builds of one commit differ"; exit 1; }
 
 lintian --pedantic --fail-on error,warning "$first"
 
-dpkg-deb -x "$first" "$work/root"
-man --warnings -l "$work/root/usr/share/man/man1/smoothing-sketch.1.gz" > /dev/null 2> "$work/man.log"
+dpkg-deb -x "$first" "$work/unpacked"
+man --warnings -l "$work/unpacked/usr/share/man/man1/smoothing-sketch.1.gz" > /dev/null 2> "$work/man.log"
 if [ -s "$work/man.log" ]; then cat "$work/man.log"; exit 1; fi
 
-program="$work/root/usr/bin/smoothing-sketch"
+program="$work/unpacked/usr/bin/smoothing-sketch"
 readelf -h "$program" | grep -q "Type: *DYN" || { echo "not position-independent"; exit 1; }
 readelf -d "$program" | grep -q "BIND_NOW" || { echo "not bound at load time"; exit 1; }
 echo "$(basename "$first"): reproducible, lintian-clean, hardened"
