@@ -106,7 +106,6 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
-  pid_t ProgramPid() const { return program_; }
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one.
@@ -136,8 +135,7 @@ class Session {
     height_ = attributes.height;
   }
 
-  // A part of the screen, by default the client area.
-  Screenshot Capture(int width, int height) const { return Capture({x_, y_, width, height}); }
+  // A part of the screen.
   Screenshot Capture(const ScreenRect& rect) const {
     Screenshot shot{rect.width, rect.height, {}};
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
