@@ -31,7 +31,6 @@
 namespace wayland {
 
 using child::Clock;
-using child::CpuTicks;
 using child::ReadAll;
 using child::Spawn;
 using child::WaitForExit;
@@ -213,22 +212,10 @@ class Session {
   }
   Screenshot CaptureWindow() const { return Capture(window_); }
 
-  // Waits until the program has stopped using CPU and the window has stopped
-  // changing; false when it was still drawing after 60 s.
+  // Waits until the program has drawn all the input sent so far.
   bool WaitUntilDrawn(Screenshot& shot) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    long ticks = CpuTicks(program_);
-    shot = CaptureWindow();
-    for (int calm = 0; Clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      const long now = CpuTicks(program_);
-      Screenshot next = CaptureWindow();
-      calm = (now == ticks && next == shot) ? calm + 1 : 0;
-      ticks = now;
-      shot = std::move(next);
-      if (calm >= 3) return true;
-    }
-    return false;
+    return window::WaitUntilCalm(
+        program_, [&] { return CaptureWindow(); }, shot);
   }
 
   // Asks the compositor to close the window, as its close button would;

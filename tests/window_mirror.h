@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "stroke_tracking.h"
 
 namespace window {
@@ -22,6 +23,27 @@ struct Screenshot {
   std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
   friend bool operator==(const Screenshot&, const Screenshot&) = default;
 };
+
+// Waits until `program` has stopped using CPU and `capture()` has stopped
+// changing: under a flood the program paints only when its queue runs dry,
+// so a stable screen alone proves nothing. False when it was still drawing
+// after 60 s; `shot` is the last capture either way.
+template <class Capture>
+bool WaitUntilCalm(pid_t program, const Capture& capture, Screenshot& shot) {
+  const auto deadline = child::Clock::now() + std::chrono::seconds(60);
+  long ticks = child::CpuTicks(program);
+  shot = capture();
+  for (int calm = 0; child::Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const long now = child::CpuTicks(program);
+    Screenshot next = capture();
+    calm = (now == ticks && next == shot) ? calm + 1 : 0;
+    ticks = now;
+    shot = std::move(next);
+    if (calm >= 3) return true;
+  }
+  return false;
+}
 
 // The client area as the program must draw it, from the left-button presses
 // and the positions, in whole logical pixels at 96 logical dpi, that the

@@ -33,7 +33,6 @@ extern char** environ;
 namespace x11 {
 
 using child::Clock;
-using child::CpuTicks;
 using child::Spawn;
 using child::Stop;
 using window::Screenshot;
@@ -69,6 +68,10 @@ class Session {
     display_ = ":" + std::to_string(std::atoi(number));
     dpy_ = XOpenDisplay(display_.c_str());
     if (!dpy_) return;
+    // Windows come and go while the tree is walked (a window manager makes
+    // and drops its own); a request on one just gone fails, and the caller
+    // sees the failure, instead of Xlib ending the whole test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root_ = DefaultRootWindow(dpy_);
     // What a desktop's font settings tell Qt about the screen's scale.
     const std::string resources = "Xft.dpi:\t" + std::to_string(config.xftDpi) + "\n";
@@ -151,26 +154,11 @@ class Session {
     return shot;
   }
 
-  // Waits until the program has stopped using CPU and the screen has stopped
-  // changing: under a flood it paints only when its queue runs dry, so a
-  // stable screen alone proves nothing. False when it was still drawing
-  // after 60 s.
+  // Waits until the program has drawn all the input sent so far into `rect`.
   bool WaitUntilDrawn(const ScreenRect& rect, Screenshot& shot) const {
     XSync(dpy_, False);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    long ticks = CpuTicks(program_);
-    shot = Capture(rect);
-    int calm = 0;
-    while (Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      const long now = CpuTicks(program_);
-      Screenshot next = Capture(rect);
-      calm = (now == ticks && next == shot) ? calm + 1 : 0;
-      ticks = now;
-      shot = std::move(next);
-      if (calm >= 3) return true;
-    }
-    return false;
+    return window::WaitUntilCalm(
+        program_, [&] { return Capture(rect); }, shot);
   }
 
  private:
