@@ -13,7 +13,7 @@ package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
-  desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
+  desktop-file-utils appstream lintian man-db clang libclang-rt-dev
   sway grim libwayland-dev pkg-config qt6-wayland
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
 
