@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs what one step needs on Debian 12, as root or through sudo:
+# Installs what one step needs on Debian 12 or 13, as root or through sudo:
 #   sh scripts/setup.sh          building and running the program
 #   sh scripts/setup.sh package  also building the Debian package
 #   sh scripts/setup.sh bench    also the benchmarks
 #   sh scripts/setup.sh screenshot  also what makes the README's picture
+#   sh scripts/setup.sh native   the GCC build's whole suite, package test included
 #   sh scripts/setup.sh test     everything the test command builds and runs
 # Only missing packages are installed, so a ready machine skips apt entirely.
 set -eu
@@ -12,18 +13,21 @@ run="cmake g++ make qt6-base-dev libgl-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
-test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
-  desktop-file-utils appstream lintian man-db clang libclang-rt-dev
-  sway grim libwayland-dev pkg-config qt6-wayland
+native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
+test="$native libbenchmark-dev clang libclang-rt-dev
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
+# An older host also runs the suite in a Debian 13 root that it makes.
+if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
 
 case "${1:-run}" in
   run) packages="$run" ;;
   package) packages="$package" ;;
   bench) packages="$bench" ;;
+  native) packages="$native" ;;
   screenshot) packages="$screenshot" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|bench|screenshot|native|test]" >&2; exit 2 ;;
 esac
 
 missing=""
