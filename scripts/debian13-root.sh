@@ -86,7 +86,7 @@ in_root offline "cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH
 
 # The package built here installs on Debian 13 and starts there as a desktop
 # session starts it (a UTF-8 locale): alive after 3 s under an X server, silent.
-in_root online "apt-get install -y -qq --no-install-recommends ./${deb#"$PWD"/} > /dev/null"
+in_root online "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./${deb#"$PWD"/} > /dev/null"
 status=0
 in_root offline '
   Xvfb :1 -nolisten tcp 2> /dev/null & server=$!
@@ -100,5 +100,5 @@ in_root offline '
   [ ! -s /tmp/output ] || { cat /tmp/output; echo "the program printed the above"; exit 1; }
   echo "the package built on the host installs and starts on Debian 13"
 ' || status=$?
-in_root online "apt-get purge -y -qq smoothing-sketch > /dev/null"
+in_root online "DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq smoothing-sketch > /dev/null"
 exit $status
