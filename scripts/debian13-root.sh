@@ -25,6 +25,11 @@ if [ "$(id -u)" -ne 0 ]; then
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-}" sh "$0" "$@"
 fi
 
+# Through sudo, the build directories go back to the one who asked.
+if [ -n "${SUDO_UID:-}" ]; then
+  trap 'chown -R "$SUDO_UID:$SUDO_GID" build-debian13 build-debian13-package 2> /dev/null || true' EXIT
+fi
+
 cache="${SKETCH_ROOT_CACHE:-/var/cache/smoothing-sketch}"
 root="$cache/debian13"
 mkdir -p "$cache"
@@ -38,7 +43,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2> /dev/null || date +%s)"
 fi
 export SOURCE_DATE_EPOCH
-deb="$(sh scripts/package.sh build-package)"
+deb="$(sh scripts/package.sh build-debian13-package)"
 
 # Runs a command line in the root as root, with a clean environment. With
 # "offline", in a network namespace of its own.
@@ -79,7 +84,7 @@ in_root online "sh scripts/setup.sh native"
 
 # Tests built for the system run through the launcher, each in a network
 # namespace of its own; the scripts among them share the run's.
-build=build-debian13
+build="build-debian13"
 in_root offline "cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_BUILD_TESTS=ON \
   -DSKETCH_REQUIRE_ALL_TESTS=ON -DSKETCH_PACKAGE_TEST=ON '-DCMAKE_TEST_LAUNCHER=unshare;--net' &&
   cmake --build $build -j $(nproc) && ctest --test-dir $build --output-on-failure -j 2"
