@@ -15,7 +15,7 @@ bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
-test="$native libbenchmark-dev clang libclang-rt-dev
+test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
 # An older host also runs the suite in a Debian 13 root that it makes.
 if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
