@@ -46,8 +46,8 @@ bool WaitUntilCalm(pid_t program, const Capture& capture, Screenshot& shot) {
 }
 
 // The client area as the program must draw it, from the left-button presses
-// and the positions, in whole logical pixels at 96 logical dpi, that the
-// window receives.
+// and the positions, in logical pixels at 96 logical dpi, that the window
+// receives.
 class Mirror {
  public:
   explicit Mirror(double ratio)
