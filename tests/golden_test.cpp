@@ -1,10 +1,13 @@
 // Whole strokes through the toolkit-free core, on canvases the size of the
-// window at ratios 1, 1.5 and 2, each reduced to a hash and compared with the
-// value committed below. Every processor, compiler and build type must give
-// these same pixels.
+// window at ratios 1, 1.5 and 2, each compared pixel by pixel with the
+// reference of the rules and reduced to a hash compared with the value
+// committed below. Every processor, compiler and build type must give these
+// same pixels.
 //
-// After an intended change of the picture, run golden_test: each failing row
-// prints the hash it got, to be pasted into kGolden.
+// A row that differs from the reference names the first differing pixel and
+// writes actual, expected and difference images. After an intended change of
+// the picture, each failing row prints the hash it got, to be pasted into
+// kGolden once its pictures have been looked at.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
+#include "picture_diff.h"
+#include "reference_sketch.h"
 #include "stroke_tracking.h"
 
 namespace {
@@ -116,18 +122,33 @@ std::uint64_t Hash(const std::vector<std::uint32_t>& pixels) {
   return hash;
 }
 
+// The client area at `ratio` as the reference of the rules draws the stroke.
+picture::Rgb Expected(const Path& path, int width, int height, double ratio) {
+  reference::Sketch sketch(width, height, ratio);
+  sketch.Press();
+  for (const CmPoint p : path) sketch.Move({p.x, p.y});
+  return {width, height, sketch.Pixels()};
+}
+
 TEST(GoldenPicture, StrokesDrawTheCommittedPixels) {
   for (const Golden& row : kGolden) {
     SCOPED_TRACE(row.name);
-    // The window's client area, 653 x 634 logical pixels at 96 dpi.
-    const int width = static_cast<int>(653 * row.ratio + 0.5);
-    const int height = static_cast<int>(634 * row.ratio + 0.5);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), 0xffe0e0e0u);
+    const int width = static_cast<int>(client_area::kWidth * row.ratio + 0.5);
+    const int height = static_cast<int>(client_area::kHeight * row.ratio + 0.5);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height),
+                                      0xff000000u | client_area::kBackground);
     SketchSurface surface({pixels.data(), width, height, width}, {96.0, 96.0, row.ratio});
     Stroke stroke;
     ResetStroke(stroke);
     MouseDown(stroke, kLeftButton);
-    for (const CmPoint p : row.stroke()) MouseMove(stroke, surface, kLeftButton, p);
+    const Path path = row.stroke();
+    for (const CmPoint p : path) MouseMove(stroke, surface, kLeftButton, p);
+
+    picture::Rgb actual{width, height, pixels};
+    for (std::uint32_t& p : actual.pixels) p &= 0xffffffu;
+    EXPECT_EQ(picture::Mismatch(row.name, actual, Expected(path, width, height, row.ratio),
+                                picture::OutputDirectory("golden_test")),
+              "");
 
     const std::uint64_t got = Hash(pixels);
     char text[32];
