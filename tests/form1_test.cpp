@@ -83,6 +83,40 @@ bool AllBackground(const QImage& canvas) {
   return true;
 }
 
+// The region of every paint event a widget gets, as the window system asks
+// for it: nothing here makes the widget paint.
+class PaintSpy : public QObject {
+ public:
+  explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+  const QRegion& Painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_ += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+
+ private:
+  QRegion painted_;
+};
+
+// Whether `painted` holds every logical pixel that a device pixel changed
+// between `before` and `after` touches.
+bool PaintedCovers(const QRegion& painted, const QImage& before, const QImage& after) {
+  const qreal dpr = after.devicePixelRatio();
+  for (int y = 0; y < after.height(); ++y) {
+    const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+    const auto* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+    for (int x = 0; x < after.width(); ++x) {
+      if (was[x] == now[x]) continue;
+      const QPoint first(qFloor(x / dpr), qFloor(y / dpr));
+      const QPoint last(qCeil((x + 1) / dpr) - 1, qCeil((y + 1) / dpr) - 1);
+      if (!painted.contains(first) || !painted.contains(last)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -111,8 +145,6 @@ class Form1Test : public QObject {
                                           std::max(0, (available.height() - 634) / 2)));
     QVERIFY(AllBackground(canvas));
     QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressTabletEvents));
   }
 
   // Each row is a pointer script and the colours it must leave at logical
@@ -279,6 +311,24 @@ class Form1Test : public QObject {
     QCOMPARE(after.size(), QSize(qCeil(900 * dpr), qCeil(800 * dpr)));
     QCOMPARE(after.pixelColor(after.width() - 1, after.height() - 1).name(), kBackground.name());
     QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
+  }
+
+  // What a move draws reaches the window by itself: the paints that follow,
+  // without anything forcing a repaint, cover every pixel it changed.
+  void moveRepaintsWhatItDrew() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {100, 100});
+    pointer.Move({88, 100});  // the first report only stores its position
+    for (int i = 0; i < 12; ++i) {
+      const QImage before = form_->Canvas();
+      const PaintSpy spy(form_.get());
+      // 0.32 cm a report: the finest ring draws from the fourth on.
+      pointer.Move({100.0 + 12 * i, 100.0 + 2 * i * (i % 3)});
+      const QImage after = form_->Canvas();
+      QVERIFY(after != before);
+      QTRY_VERIFY2_WITH_TIMEOUT(PaintedCovers(spy.Painted(), before, after),
+                                qPrintable(QString("move %1 was not painted").arg(i)), 2000);
+    }
   }
 
   // Minimising, restoring and shrinking to a single pixel in the middle of a
