@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client_area.h"
 #include "form1.h"
 #include "qt_input.h"
 #include "stroke_tracking.h"
 
 namespace {
 
-const QColor kBackground(224, 224, 224);
+const QColor kBackground = QColor::fromRgb(client_area::kBackground);
 const QColor kRaw(224, 192, 224);
 
 // A mouse driven through the window system interface, as a user's would be.
@@ -140,9 +141,10 @@ class Form1Test : public QObject {
     // Placed by its client size: with no window manager, as under a bare X
     // server, the frame is the client area. Centred, but on a screen smaller
     // than the window never above or left of the available area.
-    QCOMPARE(form_->frameGeometry().topLeft(),
-             available.topLeft() + QPoint(std::max(0, (available.width() - 653) / 2),
-                                          std::max(0, (available.height() - 634) / 2)));
+    QCOMPARE(
+        form_->frameGeometry().topLeft(),
+        available.topLeft() + QPoint(std::max(0, (available.width() - client_area::kWidth) / 2),
+                                     std::max(0, (available.height() - client_area::kHeight) / 2)));
     QVERIFY(AllBackground(canvas));
     QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
   }
@@ -355,7 +357,7 @@ class Form1Test : public QObject {
     form_->showNormal();
     form_->resize(1, 1);
     QCoreApplication::processEvents();
-    form_->resize(653, 634);
+    form_->resize(client_area::kWidth, client_area::kHeight);
     QCoreApplication::processEvents();
     stroke(pointer, 60, 120);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
 #include "recording_surface.h"
 #include "stroke_tracking.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // 25.4 dpi: one centimetre is ten pixels.
 constexpr CanvasScale kScale{25.4, 25.4, 1.0};
-constexpr std::uint32_t kPaper = 0xffe0e0e0u;
+constexpr std::uint32_t kPaper = 0xff000000u | client_area::kBackground;
 
 struct TrackingCase {
   std::string name;
