@@ -75,30 +75,41 @@ bool AtMost(const Wide& a, const Wide& b) {
   return true;
 }
 
-// Is value <= radius^2 * scale, exactly? The doubles settle it unless the
-// two sides lie within a relative 2^-40 of each other (their own error is
-// below 2^-50); then whole numbers do: radius = m * 2^e with m whole.
-bool WithinSquare(std::uint64_t valueRoot, bool valueIsSquare, std::uint64_t value, double radius,
-                  std::uint64_t scale) {
-  const double lhs = valueIsSquare ? static_cast<double>(valueRoot) * static_cast<double>(valueRoot)
-                                   : static_cast<double>(value);
-  const double rhs = radius * radius * static_cast<double>(scale);
-  constexpr double kMargin = 0x1p-40;
-  if (lhs < rhs * (1.0 - kMargin)) return true;
-  if (lhs > rhs * (1.0 + kMargin)) return false;
-
+// Is lhs <= radius^2 * scale, exactly? With radius = m * 2^e, m whole, it
+// is a comparison of whole numbers.
+bool ExactlyWithin(const Wide& lhs, double radius, std::uint64_t scale) {
   int exponent = 0;
   const double fraction = std::frexp(radius, &exponent);
   const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
   const int e = exponent - 53;
-  Wide left = valueIsSquare ? Times(ToWide(valueRoot), ToWide(valueRoot)) : ToWide(value);
-  Wide right = Times(Times(ToWide(m), ToWide(m)), ToWide(scale));
-  if (e < 0) {
-    left = ShiftedLeft(left, -2 * e);
-  } else {
-    right = ShiftedLeft(right, 2 * e);
-  }
-  return AtMost(left, right);
+  const Wide rhs = Times(Times(ToWide(m), ToWide(m)), ToWide(scale));
+  return e < 0 ? AtMost(ShiftedLeft(lhs, -2 * e), rhs) : AtMost(lhs, ShiftedLeft(rhs, 2 * e));
+}
+
+// Whether lhs, given roughly (within a relative 2^-50), is clearly on one
+// side of radius^2 * scale: the doubles settle all but near-ties.
+enum class Side { kWithin, kBeyond, kTooClose };
+Side RoughSide(double lhs, double radius, std::uint64_t scale) {
+  const double rhs = radius * radius * static_cast<double>(scale);
+  constexpr double kMargin = 0x1p-40;
+  if (lhs < rhs * (1.0 - kMargin)) return Side::kWithin;
+  if (lhs > rhs * (1.0 + kMargin)) return Side::kBeyond;
+  return Side::kTooClose;
+}
+
+// Is a squared distance at most radius^2?
+bool WithinRadius(std::uint64_t distance2, double radius) {
+  const Side side = RoughSide(static_cast<double>(distance2), radius, 1);
+  if (side != Side::kTooClose) return side == Side::kWithin;
+  return ExactlyWithin(ToWide(distance2), radius, 1);
+}
+
+// Is cross^2 at most radius^2 * length2?
+bool WithinRadiusOfLine(std::uint64_t cross, std::uint64_t length2, double radius) {
+  const Side side =
+      RoughSide(static_cast<double>(cross) * static_cast<double>(cross), radius, length2);
+  if (side != Side::kTooClose) return side == Side::kWithin;
+  return ExactlyWithin(Times(ToWide(cross), ToWide(cross)), radius, length2);
 }
 
 std::uint64_t Magnitude(std::int64_t v) {
@@ -117,16 +128,16 @@ bool Covers(std::int64_t px, std::int64_t py, std::int64_t ax, std::int64_t ay, 
   const std::int64_t length2 = dx * dx + dy * dy;
   // Nearest to end a, to end b, or to a point between them.
   if (along <= 0) {
-    return WithinSquare(0, false, static_cast<std::uint64_t>(ux * ux + uy * uy), radius, 1);
+    return WithinRadius(static_cast<std::uint64_t>(ux * ux + uy * uy), radius);
   }
   if (along >= length2) {
     const std::int64_t vx = px - bx;
     const std::int64_t vy = py - by;
-    return WithinSquare(0, false, static_cast<std::uint64_t>(vx * vx + vy * vy), radius, 1);
+    return WithinRadius(static_cast<std::uint64_t>(vx * vx + vy * vy), radius);
   }
   // distance = |cross| / length, so distance <= r when cross^2 <= r^2 length^2.
   const std::int64_t cross = ux * dy - uy * dx;
-  return WithinSquare(Magnitude(cross), true, 0, radius, static_cast<std::uint64_t>(length2));
+  return WithinRadiusOfLine(Magnitude(cross), static_cast<std::uint64_t>(length2), radius);
 }
 
 // Grid coordinates stay below 2^29 so that every term of the rule is an
