@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace reference {
@@ -144,6 +143,8 @@ bool Covers(std::int64_t px, std::int64_t py, std::int64_t ax, std::int64_t ay, 
 // exact int64.
 constexpr double kGridLimit = 0x1p29;
 
+// A centimetre coordinate in whole grid units, rounded to nearest, ties to
+// even (nearbyint in the default rounding mode).
 std::int64_t ToGrid(float cm, double pixelsPerCm) {
   const double grid = std::nearbyint(static_cast<double>(cm) * pixelsPerCm * kGridPerPixel);
   if (!(std::abs(grid) < kGridLimit)) throw std::out_of_range("position too far for the reference");
