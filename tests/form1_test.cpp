@@ -328,8 +328,12 @@ class Form1Test : public QObject {
       pointer.Move({100.0 + 12 * i, 100.0 + 2 * i * (i % 3)});
       const QImage after = form_->Canvas();
       QVERIFY(after != before);
-      QTRY_VERIFY2_WITH_TIMEOUT(PaintedCovers(spy.Painted(), before, after),
-                                qPrintable(QString("move %1 was not painted").arg(i)), 2000);
+      // The paint comes from the event loop, not from the move itself. (Not
+      // QTRY_VERIFY2_WITH_TIMEOUT: from Qt 6.7 on its timeout is a duration,
+      // and an int there narrows.)
+      const bool painted =
+          QTest::qWaitFor([&] { return PaintedCovers(spy.Painted(), before, after); });
+      QVERIFY2(painted, qPrintable(QString("move %1 was not painted").arg(i)));
     }
   }
 
