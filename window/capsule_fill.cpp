@@ -27,7 +27,7 @@
 #include "capsule_fill.h"
 
 #include <algorithm>
-#include <array>
+#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -400,18 +400,17 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   }
 }
 
-// What the lanes drew of a chain: a box holding it, and for each line, by
-// the index of its second point, whether it is left to the rows.
+// What the lanes drew of a chain: a box holding it, and which lines, each by
+// the index of its second point.
 struct LaneResult {
   DeviceRect box;
-  std::array<bool, kChainPoints> byRows;
+  std::bitset<kChainPoints> lines;
 };
 
 // Draws every line of the chain that the lane path takes.
 SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
                                        const LanePen& pen, std::uint32_t pixel) {
-  LaneResult result{};
-  std::fill_n(result.byRows.begin(), chain.count, true);
+  LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // Branch-free bounds of all the lines drawn, made a box once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
@@ -421,7 +420,7 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
         LaneLine::Make(canvas, pen, chain.xs[k - 1], chain.ys[k - 1], chain.xs[k], chain.ys[k]);
     if (!taken) continue;
     const LaneLine& line = *taken;
-    result.byRows[static_cast<std::size_t>(k)] = false;
+    result.lines.set(static_cast<std::size_t>(k));
     switch (line.blocks) {
       case 1: FillLaneRows<1>(canvas, line, pen, ink); break;
       case 2: FillLaneRows<2>(canvas, line, pen, ink); break;
@@ -497,22 +496,21 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
                      double radius, std::uint32_t pixel, FillPath path) {
   assert(count >= 0 && count <= kChainPoints && "FillChain takes at most kChainPoints points");
   DeviceRect box;
-  std::array<bool, kChainPoints> byRows;
-  std::fill_n(byRows.begin(), count, true);
+  std::bitset<kChainPoints> byLanes;
 #if SKETCH_LANES
   if (path != FillPath::kRows && LanePenFits(canvas, radius)) {
     const LaneFiller fill =
         path == FillPath::kPortableLanes ? FillLanesPortable : FastestLaneFiller();
     const LaneResult lanes = fill(canvas, ToGrid(xs, ys, count), LanePen(radius), pixel);
     box = lanes.box;
-    byRows = lanes.byRows;
+    byLanes = lanes.lines;
   }
 #else
   (void)path;
 #endif
   // All lines of a chain share a colour, so the order they land in is moot.
   for (int k = 1; k < count; ++k) {
-    if (byRows[static_cast<std::size_t>(k)]) {
+    if (!byLanes[static_cast<std::size_t>(k)]) {
       box.Unite(FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel));
     }
   }
