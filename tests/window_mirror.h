@@ -74,8 +74,12 @@ class Mirror {
   }
 
   double Ratio() const { return ratio_; }
-  // 0xRRGGBB.
-  std::uint32_t Expected(int x, int y) const { return sketch_.At(x, y); }
+  // 0xRRGGBB. Beyond the area it was made for the background: lines there are
+  // not mirrored, so a test that draws in a grown window makes a larger one.
+  std::uint32_t Expected(int x, int y) const {
+    const bool inside = x >= 0 && y >= 0 && x < sketch_.Width() && y < sketch_.Height();
+    return inside ? sketch_.At(x, y) : kBackground;
+  }
 
  private:
   double ratio_;
