@@ -48,7 +48,8 @@ inline void ExpectScreenMatches(const Screenshot& shot, const Mirror& mirror) {
   static int checks = 0;  // a test may check several screens
   EXPECT_EQ(picture::Mismatch(name + "-" + std::to_string(++checks), OnScreen(shot),
                               ExpectedPicture(shot, mirror),
-                              picture::OutputDirectory(test->test_suite_name()), WritePng, ".png"),
+                              picture::OutputDirectory(picture::FileStem(test->test_suite_name())),
+                              WritePng, ".png"),
             "")
       << "the screen differs from the reference of the rules";
 }
