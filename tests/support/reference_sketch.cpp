@@ -228,17 +228,15 @@ void Sketch::DrawLine(Point a, Point b, std::uint32_t colour, int penWidth) {
   const double radius = penWidth * ratio_ / 2.0 * kGridPerPixel;
   // Every pixel of the capsule's box and one more each side, so no rounding
   // here can leave a covered pixel out.
-  const auto pixelBound = [](double grid) {
-    return static_cast<std::int64_t>(grid / kGridPerPixel);
+  const auto pixelBound = [](std::int64_t grid, double offset) {
+    return static_cast<std::int64_t>((static_cast<double>(grid) + offset) / kGridPerPixel);
   };
-  const std::int64_t i0 =
-      std::max<std::int64_t>(pixelBound(double(std::min(ax, bx)) - radius) - 1, 0);
+  const std::int64_t i0 = std::max<std::int64_t>(pixelBound(std::min(ax, bx), -radius) - 1, 0);
   const std::int64_t i1 =
-      std::min<std::int64_t>(pixelBound(double(std::max(ax, bx)) + radius) + 1, width_ - 1);
-  const std::int64_t j0 =
-      std::max<std::int64_t>(pixelBound(double(std::min(ay, by)) - radius) - 1, 0);
+      std::min<std::int64_t>(pixelBound(std::max(ax, bx), radius) + 1, width_ - 1);
+  const std::int64_t j0 = std::max<std::int64_t>(pixelBound(std::min(ay, by), -radius) - 1, 0);
   const std::int64_t j1 =
-      std::min<std::int64_t>(pixelBound(double(std::max(ay, by)) + radius) + 1, height_ - 1);
+      std::min<std::int64_t>(pixelBound(std::max(ay, by), radius) + 1, height_ - 1);
   const auto grid = static_cast<std::int64_t>(kGridPerPixel);
   for (std::int64_t j = j0; j <= j1; ++j) {
     for (std::int64_t i = i0; i <= i1; ++i) {
