@@ -166,10 +166,10 @@ fi
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 echo "Installing:$missing"
 # Waits for another installer's dpkg lock instead of failing at once.
-apt="apt-get -o DPkg::Lock::Timeout=600"
-$as_root $apt update -qq
+apt_get() { $as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+apt_get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root $apt install -y -qq --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends $missing
 
 check
 if [ -n "$missing" ]; then

@@ -13,7 +13,7 @@ make="$(command -v make)"
 # $work/bin: links to every command on the PATH except apt's, dpkg's and the
 # ones named.
 links() {
-  rm -rf "$work/bin"
+  rm -rf "${work:?}/bin"
   mkdir "$work/bin"
   old_ifs="$IFS"
   IFS=:
