@@ -167,9 +167,10 @@ if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 echo "Installing:$missing"
 # Waits for another installer's dpkg lock instead of failing at once.
 apt_get() { $as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+export DEBIAN_FRONTEND=noninteractive
 apt_get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends $missing
+apt_get install -y -qq --no-install-recommends $missing
 
 check
 if [ -n "$missing" ]; then
