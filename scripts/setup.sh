@@ -31,13 +31,14 @@ case "${1:-run}" in
 esac
 
 # What shows a package present, as words KIND:NAME: command (on the PATH),
-# program (on the PATH or where Debian keeps Wine's), cmake (a CMake package
-# the build finds), pkgconfig, file, sanitizers (clang links its sanitizer and
-# fuzzer runtimes). A name not listed is asked of dpkg.
+# program (on the PATH or where Debian keeps Wine's), compiler (any C++ one),
+# cmake (a CMake package the build finds), pkgconfig, file, sanitizers (clang
+# links its sanitizer and fuzzer runtimes). A name not listed is asked of dpkg.
 provides() {
   case "$1" in
-    cmake | g++ | make | gzip | file | openbox | lintian | sway | grim | pkg-config)
+    cmake | make | gzip | file | openbox | lintian | sway | grim | pkg-config)
       echo "command:$1" ;;
+    g++) echo "compiler:c++" ;;
     qt6-base-dev | libgl-dev) echo "cmake:Qt6Widgets" ;;
     dpkg-dev) echo "command:dpkg-buildflags command:dpkg-shlibdeps" ;;
     libbenchmark-dev) echo "cmake:benchmark" ;;
@@ -66,9 +67,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # The CMake packages, found as the build finds them, by one probe project.
-# Without cmake or a compiler none is found (apt then brings them all).
+# Without a working cmake, compiler and make none is found (apt then brings
+# them all).
 probe_cmake() {
   : > "$work/found"
+  probed=no
   command -v cmake > /dev/null || return 0
   mkdir -p "$work/probe"
   cat > "$work/probe/CMakeLists.txt" << 'EOF'
@@ -98,6 +101,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/found "${found}\n")
 EOF
   if cmake -S "$work/probe" -B "$work/probe/build" > "$work/probe.log" 2>&1; then
     cp "$work/probe/build/found" "$work/found"
+    probed=yes
   fi
 }
 
@@ -106,6 +110,7 @@ present() {
   name="${1#*:}"
   case "$kind" in
     command) command -v "$name" > /dev/null ;;
+    compiler) command -v c++ > /dev/null || command -v g++ > /dev/null || command -v clang++ > /dev/null ;;
     program) command -v "$name" > /dev/null || [ -x "/usr/lib/wine/$name" ] ;;
     cmake) grep -qx "$name" "$work/found" ;;
     pkgconfig) command -v pkg-config > /dev/null && pkg-config --exists "$name" ;;
@@ -124,12 +129,16 @@ describe() {
   name="${1#*:}"
   case "$kind" in
     command | program) echo "command $name" ;;
-    cmake) case "$name" in
-        Qt6Widgets) echo "CMake package Qt6 6.4 or newer, component Widgets" ;;
-        Qt6WaylandPlatform) echo "Qt 6's Wayland platform plugin (libqwayland-generic.so)" ;;
-        X11_Xtst) echo "CMake package X11 with XTest (FindX11: X11_Xtst)" ;;
-        *) echo "CMake package $name" ;;
-      esac ;;
+    compiler) echo "a C++20 compiler (command c++, g++ or clang++)" ;;
+    cmake)
+      case "$name" in
+        Qt6Widgets) what="CMake package Qt6 6.4 or newer, component Widgets" ;;
+        Qt6WaylandPlatform) what="Qt 6's Wayland platform plugin (libqwayland-generic.so)" ;;
+        X11_Xtst) what="CMake package X11 with XTest (FindX11: X11_Xtst)" ;;
+        *) what="CMake package $name" ;;
+      esac
+      [ "$probed" = yes ] || what="$what, not looked for without cmake, a compiler and make"
+      echo "$what" ;;
     pkgconfig) echo "pkg-config module $name" ;;
     file) echo "file $name" ;;
     sanitizers) echo "clang's sanitizer and fuzzer runtimes ($name -fsanitize=address,undefined,fuzzer)" ;;
