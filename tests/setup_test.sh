@@ -15,13 +15,14 @@ make="$(command -v make)"
 links() {
   rm -rf "${work:?}/bin"
   mkdir "$work/bin"
+  hidden=" $* "
   old_ifs="$IFS"
   IFS=:
   for dir in $PATH; do
     for file in "$dir"/*; do
       name="${file##*/}"
       case "$name" in apt* | dpkg*) continue ;; esac
-      case " $* " in *" $name "*) continue ;; esac
+      case "$hidden" in *" $name "*) continue ;; esac
       [ -x "$file" ] && [ ! -e "$work/bin/$name" ] && ln -s "$file" "$work/bin/$name"
     done
   done
@@ -62,6 +63,9 @@ row "command missing, no apt" 1 "command make (Debian: make)"
 links cmake
 row "cmake missing, no apt: nothing can be probed" 1 "CMake package Qt6 6.4 or newer"
 grep -qF "command cmake (Debian: cmake)" "$work/out" || { echo "FAILED: cmake not named"; failed=1; }
+
+links c++ g++ clang++
+row "no C++ compiler, no apt" 1 "a C++20 compiler"
 
 links make
 fake_apt
