@@ -16,7 +16,8 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
 jobs="$(nproc)"
-strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON"
+# Warnings are errors in every build here, as in the dev and ci presets.
+strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict
 cmake --build build -j "$jobs"
@@ -40,7 +41,8 @@ for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
   dir="build-${target%%-*}"
   [ "$target" = x86_64-w64-mingw32 ] && dir=build-mingw
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW=OFF -DSKETCH_GTEST_SOURCE=/usr/src/googletest
+    -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW=OFF -DSKETCH_GTEST_SOURCE=/usr/src/googletest \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build "$dir" -j "$jobs"
   # One at a time under Wine: the first run sets up its prefix.
   parallel=2
