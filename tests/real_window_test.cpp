@@ -148,6 +148,67 @@ TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
   EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground);
 }
 
+// A drag begun on the bare root window (no window manager, so nobody grabs
+// the pointer) that enters the window draws from where it enters, as a drag
+// that stays inside does.
+TEST(RealWindowInput, DragFromOutsideDrawsFromWhereItEnters) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  Display* dpy = session.Dpy();
+  const auto outside = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
+    XFlush(dpy);
+  };
+  Driver driver(session);
+  outside(-60, 200);
+  driver.Press();
+  for (int x = -60; x < 0; x += 7) outside(x, 200);
+  for (int i = 0; i <= 80; ++i) driver.MoveTo(3 * i, 200 + i);
+  driver.Release();
+  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
+  EXPECT_NE(shot.At(120, 240), kBackground) << "nothing drawn";
+  ExpectScreenMatches(shot, driver);
+}
+
+// The window destroyed by another client ends the program as closing it does.
+TEST(RealWindowLifecycle, WindowDestroyedByAnotherClientEndsTheProgram) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  XDestroyWindow(session.Dpy(), session.Form());
+  XSync(session.Dpy(), False);
+  EXPECT_EQ(session.WaitForProgramExit(10), 0);
+  EXPECT_EQ(session.ProgramOutput(), "");
+}
+
+// With no display named, and no platform chosen, one line says so; a
+// platform chosen on purpose still starts.
+TEST(RealWindowLifecycle, StartWithoutADisplay) {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp"};
+  int out = -1;
+  const pid_t program = child::Spawn({gProgram}, env, "", &out);
+  const std::string output = child::ReadAll(out);
+  EXPECT_EQ(child::WaitForExit(program, 10), 1);
+  // stderr went to the inherited descriptor; stdout stays empty.
+  EXPECT_EQ(output, "");
+
+  char path[] = "/tmp/sketch-no-display-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const pid_t again = child::Spawn({gProgram}, env, path);
+  EXPECT_EQ(child::WaitForExit(again, 10), 1);
+  std::ifstream in(path);
+  const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  unlink(path);
+  EXPECT_EQ(said,
+            "smoothing-sketch: no display to open the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set)\n");
+
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  const pid_t chosen = child::Spawn({gProgram}, env, "/dev/null");
+  EXPECT_FALSE(child::WaitForExit(chosen, 2)) << "the offscreen platform did not start";
+}
+
 // Screens smaller than the window, with and without a window manager: the
 // window is centred where it fits and otherwise kept at the top or left edge,
 // so its title bar and buttons stay on the screen.

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,7 +86,13 @@ class Session {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
-    program_ = Spawn({program}, Environment(display_));
+    // The program's own runtime directory, which also holds what it prints.
+    char runtime[] = "/tmp/sketch-x11-XXXXXX";
+    if (!mkdtemp(runtime)) return;
+    runtime_ = runtime;
+    std::vector<std::string> env = Environment(display_);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    program_ = Spawn({program}, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
     if (window_) ReadGeometry();
   }
@@ -94,6 +102,8 @@ class Session {
     Stop(manager_);
     if (dpy_) XCloseDisplay(dpy_);
     Stop(server_);
+    std::error_code ignored;
+    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -109,6 +119,18 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
+
+  // The program's exit status once it ends within `seconds`, or nothing.
+  std::optional<int> WaitForProgramExit(int seconds) {
+    const std::optional<int> status = child::WaitForExit(program_, seconds);
+    program_ = -1;
+    return status;
+  }
+  // What the program printed.
+  std::string ProgramOutput() const {
+    std::ifstream in(runtime_ + "/output.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one.
@@ -166,7 +188,10 @@ class Session {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0) continue;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+        continue;
+      }
       env.push_back(entry);
     }
     if (!display.empty()) env.push_back("DISPLAY=" + display);
@@ -255,6 +280,7 @@ class Session {
   pid_t manager_ = -1;
   pid_t program_ = -1;
   std::string display_;
+  std::string runtime_;
   Display* dpy_ = nullptr;
   Window root_ = 0;
   Window window_ = 0;

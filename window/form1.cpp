@@ -1,9 +1,13 @@
 #include "form1.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+#include "x11_events.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +57,12 @@ Form1::Form1(QWidget* parent, CanvasAllocator allocate)
        available.y() + std::max(0, (available.height() - client.height()) / 2));
 
   ResetStroke(stroke_);
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    destroyWatch_ = std::make_unique<X11DestroyWatch>(this);
+  }
 }
+
+Form1::~Form1() = default;
 
 CanvasScale Form1::Scale() const {
   const QScreen* screen = this->screen();
@@ -112,21 +121,51 @@ void Form1::EnsureCanvas() {
 void Form1::mousePressEvent(QMouseEvent* event) {
   const int button = ButtonBits(event->button());
   MouseDown(stroke_, button);
-  if (button & kLeftButton) log_.Press();
+  if (button & kLeftButton) {
+    log_.Press();
+    leftPressed_ = true;
+  }
+}
+
+void Form1::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) leftPressed_ = false;
+}
+
+void Form1::showEvent(QShowEvent*) {
+  // Installing again only moves the filter to the front.
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+}
+
+// On X11 a drag begun where nobody grabs the pointer (the bare root window,
+// with no window manager) reaches the window with the left button held, as
+// the server reports it, but with no press: Qt hands such moves to no
+// widget. They are tracked here, from the last position, as the moves of
+// any drag.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != windowHandle() || event->type() != QEvent::MouseMove || leftPressed_) {
+    return false;
+  }
+  const auto* move = static_cast<QMouseEvent*>(event);
+  if (!(move->buttons() & Qt::LeftButton)) return false;
+  Track(ButtonBits(move->buttons()), move->position());
+  return true;
 }
 
 // A double-click's second press starts a new stroke like any other press.
 void Form1::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-  const int buttons = ButtonBits(event->buttons());
+  Track(ButtonBits(event->buttons()), event->position());
+}
+
+void Form1::Track(int buttons, QPointF logical) {
   if (!(buttons & kLeftButton)) return;  // nothing to draw: spare the canvas work
   EnsureCanvas();
   // bits() also unshares the canvas from any copy handed out by Canvas().
   surface_.Attach({reinterpret_cast<std::uint32_t*>(canvas_.bits()), canvas_.width(),
                    canvas_.height(), canvas_.bytesPerLine() / 4},
                   Scale());
-  const CmPoint position = ToCm(event->position());
+  const CmPoint position = ToCm(logical);
   MouseMove(stroke_, surface_, buttons, position);
   log_.Move(position);
 

@@ -5,9 +5,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "sketch_surface.h"
 #include "stroke_tracking.h"
+
+class X11DestroyWatch;
 
 // A blank canvas of that many device pixels, or a null image when the memory
 // cannot be had.
@@ -23,6 +26,7 @@ class Form1 : public QWidget {
  public:
   // `allocate` makes every canvas; by default a 32-bit RGB QImage.
   explicit Form1(QWidget* parent = nullptr, CanvasAllocator allocate = {});
+  ~Form1() override;
 
   // The picture so far, one pixel per device pixel. It covers the window and
   // everything drawn, so it may be larger than the window; it is at the
@@ -33,10 +37,16 @@ class Form1 : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  // Drags that Qt keeps from the window's widget, on the window itself.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // A move with `buttons` held at a logical position.
+  void Track(int buttons, QPointF position);
   // How the canvas maps centimetres to its pixels.
   CanvasScale Scale() const;
   // A logical-pixel position in the window in centimetres, as the handlers
@@ -53,6 +63,8 @@ class Form1 : public QWidget {
   SketchSurface surface_;
   Stroke stroke_;
   StrokeLog log_;
+  bool leftPressed_ = false;                       // a left press seen and not yet released
+  std::unique_ptr<X11DestroyWatch> destroyWatch_;  // on the xcb platform only
 };
 
 // The logical-pixel rectangle to update for a box of device pixels at
