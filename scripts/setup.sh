@@ -8,11 +8,12 @@
 # Only missing packages are installed, so a ready machine skips apt entirely.
 set -eu
 
-run="cmake g++ make qt6-base-dev libgl-dev"
+run="cmake g++ make qt6-base-dev libgl-dev libxcb1-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+  tigervnc-standalone-server x11-xserver-utils
   desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
   sway grim libwayland-dev pkg-config qt6-wayland
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"

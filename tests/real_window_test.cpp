@@ -184,19 +184,12 @@ TEST(RealWindowLifecycle, WindowDestroyedByAnotherClientEndsTheProgram) {
 // platform chosen on purpose still starts.
 TEST(RealWindowLifecycle, StartWithoutADisplay) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp"};
-  int out = -1;
-  const pid_t program = child::Spawn({gProgram}, env, "", &out);
-  const std::string output = child::ReadAll(out);
-  EXPECT_EQ(child::WaitForExit(program, 10), 1);
-  // stderr went to the inherited descriptor; stdout stays empty.
-  EXPECT_EQ(output, "");
-
   char path[] = "/tmp/sketch-no-display-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  const pid_t again = child::Spawn({gProgram}, env, path);
-  EXPECT_EQ(child::WaitForExit(again, 10), 1);
+  const pid_t program = child::Spawn({gProgram}, env, path);
+  EXPECT_EQ(child::WaitForExit(program, 10), 1);
   std::ifstream in(path);
   const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   unlink(path);
@@ -207,6 +200,95 @@ TEST(RealWindowLifecycle, StartWithoutADisplay) {
   env.push_back("QT_QPA_PLATFORM=offscreen");
   const pid_t chosen = child::Spawn({gProgram}, env, "/dev/null");
   EXPECT_FALSE(child::WaitForExit(chosen, 2)) << "the offscreen platform did not start";
+}
+
+// Left-button input as the window receives it, in logical pixels, drawn
+// into the expected picture at whichever ratio the window has by then.
+class Recording {
+ public:
+  void Press() { steps_.push_back({Step::kPress}); }
+  void Release() { steps_.push_back({Step::kRelease}); }
+  void Move(double x, double y) { steps_.push_back({Step::kMove, x, y}); }
+  window::Mirror At(double ratio) const {
+    window::Mirror mirror(ratio);
+    for (const Step& step : steps_) {
+      if (step.kind == Step::kPress) mirror.Press();
+      else if (step.kind == Step::kRelease) mirror.Release();
+      else mirror.MoveTo(step.x, step.y);
+    }
+    return mirror;
+  }
+
+ private:
+  struct Step {
+    enum Kind { kPress, kRelease, kMove } kind;
+    double x = 0, y = 0;
+  };
+  std::vector<Step> steps_;
+};
+
+// A drag along device-pixel points of the client area at `ratio`; even
+// points, so that the logical positions are whole at ratio 2 too.
+void DragAt(const Session& session, Recording& recording, double ratio,
+            const std::vector<std::pair<int, int>>& path) {
+  Display* dpy = session.Dpy();
+  std::pair<int, int> last{-1, -1};
+  const auto move = [&](int x, int y) {
+    if (last == std::make_pair(x, y)) return;  // the server reports no motion
+    last = {x, y};
+    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
+    recording.Move(x / ratio, y / ratio);
+  };
+  move(path[0].first, path[0].second);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  recording.Press();
+  for (const auto& [x, y] : path) move(x, y);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  recording.Release();
+  XFlush(dpy);
+}
+
+std::vector<std::pair<int, int>> EvenPath(int width, int height, int reports) {
+  std::vector<std::pair<int, int>> path;
+  for (const auto& [x, y] : CurvedPath(width / 2, height / 2, reports)) {
+    if (path.empty() || path.back() != std::make_pair(2 * x, 2 * y))
+      path.emplace_back(2 * x, 2 * y);
+  }
+  return path;
+}
+
+// Two monitors of 96 and 192 dpi: the window moved from one to the other and
+// back in the middle of drawing shows, each time, every stroke as drawing it
+// at that monitor's ratio gives.
+TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
+  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
+  Session session(config, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
+  Recording recording;
+  DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
+  const auto expectShown = [&](double ratio, const char* where) {
+    SCOPED_TRACE(where);
+    session.ReadGeometry();
+    window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
+                                recording.At(ratio));
+  };
+  expectShown(1, "drawn on the plain monitor");
+
+  const auto moveTo = [&](int x, int y) {
+    XMoveWindow(session.Dpy(), session.Form(), x, y);
+    XSync(session.Dpy(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.ReadGeometry();
+  };
+  moveTo(1280 + 200, 200);
+  ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
+  expectShown(2, "moved to the dense monitor");
+  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  expectShown(2, "drawn on the dense monitor");
+
+  moveTo(100, 100);
+  expectShown(1, "moved back to the plain monitor");
 }
 
 // Screens smaller than the window, with and without a window manager: the

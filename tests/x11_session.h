@@ -45,13 +45,17 @@ struct ScreenConfig {
   int height;
   int xftDpi;
   bool windowManager = false;
+  // Xvnc with two RandR monitors side by side instead of Xvfb: "plain",
+  // 1280 x 1024 at 96 dpi, and right of it "dense", 2560 x 1600 at 192 dpi.
+  // The screen must be 3840 x 1600.
+  bool twoMonitors = false;
 };
 
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// One Xvfb with the program running in it.
+// One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
 class Session {
  public:
   Session(const ScreenConfig& config, const std::string& program) : config_(config) {
@@ -59,9 +63,16 @@ class Session {
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-noreset",
-                     "-nolisten", "tcp"},
-                    Environment(""));
+    // Xvfb cannot report monitors to Qt; Xvnc can.
+    server_ = config.twoMonitors
+                  ? Spawn({"Xvnc", "-displayfd", std::to_string(fds[1]), "-geometry",
+                           std::to_string(config.width) + "x" + std::to_string(config.height),
+                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1", "-noreset",
+                           "-nolisten", "tcp"},
+                          Environment(""), "/dev/null")
+                  : Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                           "-noreset", "-nolisten", "tcp"},
+                          Environment(""));
     close(fds[1]);
     char number[16] = {};
     const ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -82,6 +93,7 @@ class Session {
                     static_cast<int>(resources.size()));
     XTestFakeMotionEvent(dpy_, 0, 1, 1, CurrentTime);
     XSync(dpy_, False);
+    if (config.twoMonitors && !SetMonitors()) return;
     if (config.windowManager) {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
@@ -92,6 +104,9 @@ class Session {
     runtime_ = runtime;
     std::vector<std::string> env = Environment(display_);
     env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    // Qt's X11 platform gives each monitor its own ratio only from its
+    // physical density.
+    if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
     program_ = Spawn({program}, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
     if (window_) ReadGeometry();
@@ -196,6 +211,20 @@ class Session {
     }
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+  }
+
+  // The two monitors of `twoMonitors`; the first takes the server's one
+  // output, so that it is the primary screen.
+  bool SetMonitors() const {
+    for (const std::vector<std::string>& monitor :
+         {std::vector<std::string>{"plain", "1280/339x1024/271+0+0", "VNC-0"},
+          std::vector<std::string>{"dense", "2560/339x1600/212+1280+0", "none"}}) {
+      std::vector<std::string> args{"xrandr", "--setmonitor"};
+      args.insert(args.end(), monitor.begin(), monitor.end());
+      const pid_t xrandr = Spawn(args, Environment(display_), "/dev/null");
+      if (child::WaitForExit(xrandr, 10) != 0) return false;
+    }
+    return true;
   }
 
   // A window manager has started once it frames a window: map a probe of
