@@ -202,34 +202,9 @@ TEST(RealWindowLifecycle, StartWithoutADisplay) {
   EXPECT_FALSE(child::WaitForExit(chosen, 2)) << "the offscreen platform did not start";
 }
 
-// Left-button input as the window receives it, in logical pixels, drawn
-// into the expected picture at whichever ratio the window has by then.
-class Recording {
- public:
-  void Press() { steps_.push_back({Step::kPress}); }
-  void Release() { steps_.push_back({Step::kRelease}); }
-  void Move(double x, double y) { steps_.push_back({Step::kMove, x, y}); }
-  window::Mirror At(double ratio) const {
-    window::Mirror mirror(ratio);
-    for (const Step& step : steps_) {
-      if (step.kind == Step::kPress) mirror.Press();
-      else if (step.kind == Step::kRelease) mirror.Release();
-      else mirror.MoveTo(step.x, step.y);
-    }
-    return mirror;
-  }
-
- private:
-  struct Step {
-    enum Kind { kPress, kRelease, kMove } kind;
-    double x = 0, y = 0;
-  };
-  std::vector<Step> steps_;
-};
-
 // A drag along device-pixel points of the client area at `ratio`; even
 // points, so that the logical positions are whole at ratio 2 too.
-void DragAt(const Session& session, Recording& recording, double ratio,
+void DragAt(const Session& session, window::Recording& recording, double ratio,
             const std::vector<std::pair<int, int>>& path) {
   Display* dpy = session.Dpy();
   std::pair<int, int> last{-1, -1};
@@ -265,7 +240,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   Session session(config, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
-  Recording recording;
+  window::Recording recording;
   DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
