@@ -59,16 +59,21 @@ struct ScreenRect {
 class Session {
  public:
   Session(const ScreenConfig& config, const std::string& program) : config_(config) {
+    // The program's own runtime directory, which also holds what it prints.
+    char runtime[] = "/tmp/sketch-x11-XXXXXX";
+    if (!mkdtemp(runtime)) return;
+    runtime_ = runtime;
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    // Xvfb cannot report monitors to Qt; Xvnc can.
+    // Xvfb cannot report monitors to Qt; Xvnc can. Its viewers' socket is
+    // never used, but newer versions refuse to start without one.
     server_ = config.twoMonitors
                   ? Spawn({"Xvnc", "-displayfd", std::to_string(fds[1]), "-geometry",
                            std::to_string(config.width) + "x" + std::to_string(config.height),
-                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1", "-noreset",
-                           "-nolisten", "tcp"},
+                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1",
+                           "-rfbunixpath", runtime_ + "/vnc", "-noreset", "-nolisten", "tcp"},
                           Environment(""), "/dev/null")
                   : Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
                            "-noreset", "-nolisten", "tcp"},
@@ -98,10 +103,6 @@ class Session {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
-    // The program's own runtime directory, which also holds what it prints.
-    char runtime[] = "/tmp/sketch-x11-XXXXXX";
-    if (!mkdtemp(runtime)) return;
-    runtime_ = runtime;
     std::vector<std::string> env = Environment(display_);
     env.push_back("XDG_RUNTIME_DIR=" + runtime_);
     // Qt's X11 platform gives each monitor its own ratio only from its
