@@ -471,6 +471,48 @@ class Form1Test : public QObject {
     QCOMPARE(form.Canvas().copy(0, 0, after.width(), after.height()), after);
   }
 
+  // Short of memory on a move to a screen of another ratio, the window goes
+  // on with the picture at the old ratio and draws into it; with memory
+  // again it shows all of it as drawn at the new ratio.
+  void canvasThatCannotBeHadAtANewRatioKeepsThePicture() {
+    const auto [plain, dense] = PlainAndDense();
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    bool room = true;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MoveTo(form, plain);
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    const QImage before = form.Canvas();
+
+    room = false;
+    MoveTo(form, dense);
+    QCOMPARE(form.devicePixelRatio(), 2.0);
+    QCOMPARE(form.Canvas(), before);
+    pointer.Move({600, 100});
+    const QImage after = form.Canvas();
+    QCOMPARE(after.devicePixelRatio(), 1.0);
+    QCOMPARE(CanvasAt(after, {610, 360}).name(), kRaw.name());  // the last leg, at ratio 1
+    QCOMPARE(CanvasAt(after, {100, 100}), CanvasAt(before, {100, 100}));
+
+    // The same strokes drawn at ratio 2 in a window left alone.
+    Form1 there;
+    there.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&there));
+    MoveTo(there, dense);
+    Pointer calm(there.windowHandle());
+    DrawAcross(calm);
+    calm.Move({600, 100});
+    room = true;
+    ResizeTo(form, {653, 634});
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(there));
+  }
+
   // The canvas covers the window and what was drawn: after a wide and then
   // a tall window it is not as wide as the one and as tall as the other.
   void canvasBytesFollowTheWindowAndTheDrawing() {
