@@ -7,12 +7,12 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "x11_events.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
+
+#include "x11_events.h"
 
 namespace {
 
