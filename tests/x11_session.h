@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,10 @@ class Session {
     Stop(manager_);
     if (dpy_) XCloseDisplay(dpy_);
     Stop(server_);
+    // What the program printed shows with the test's own output, as when it
+    // wrote there itself (a sanitizer's report, say).
+    if (const std::string output = ProgramOutput(); !output.empty())
+      std::fputs(output.c_str(), stderr);
     std::error_code ignored;
     if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
   }
