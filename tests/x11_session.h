@@ -106,6 +106,11 @@ class Session {
     }
     std::vector<std::string> env = Environment(display_);
     env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    // A desktop session has a UTF-8 locale; without one Qt 6.8 prints a
+    // warning (Qt 6.4 says nothing).
+    if (!std::getenv("LANG") && !std::getenv("LC_ALL") && !std::getenv("LC_CTYPE")) {
+      env.push_back("LANG=C.UTF-8");
+    }
     // Qt's X11 platform gives each monitor its own ratio only from its
     // physical density.
     if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
