@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "x11_events.h"
+#include "x11_destroy_watch.h"
 
 namespace {
 
