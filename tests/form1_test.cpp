@@ -471,6 +471,28 @@ class Form1Test : public QObject {
     QCOMPARE(form.Canvas().copy(0, 0, after.width(), after.height()), after);
   }
 
+  // With no memory for even the first canvas the window shows background;
+  // once there is, it shows what was drawn meanwhile.
+  void noCanvasAtAllUntilMemoryComes() {
+    bool room = false;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    QVERIFY(form.Canvas().isNull());
+    QVERIFY(AllBackground(form.grab().toImage().convertToFormat(QImage::Format_RGB32)));
+
+    Pointer calm(form_->windowHandle());
+    DrawAcross(calm);
+    room = true;
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(*form_));
+  }
+
   // Short of memory on a move to a screen of another ratio, the window goes
   // on with the picture at the old ratio and draws into it; with memory
   // again it shows all of it as drawn at the new ratio.

@@ -107,7 +107,8 @@ void Form1::EnsureCanvas() {
     QPainter painter(&next);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), canvas_);
-  } else if (!canvas_.isNull()) {
+  } else {
+    // Also what was tracked while there was no canvas at all.
     SketchSurface redraw({reinterpret_cast<std::uint32_t*>(next.bits()), next.width(),
                           next.height(), next.bytesPerLine() / 4},
                          {Scale().dpiX, Scale().dpiY, dpr});
