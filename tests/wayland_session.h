@@ -234,15 +234,17 @@ class Session {
         program_, [&] { return CaptureWindow(); }, shot);
   }
 
-  // Runs a compositor command on the window, such as "resize set 80 60" or
-  // "move container to output HEADLESS-2", and reads where it went.
+  // Runs compositor commands on the window, such as "resize set 80 60, move
+  // container to output HEADLESS-2", and reads where it went; false unless
+  // every command succeeded.
   bool CommandWindow(const std::string& command) {
     const std::string reply = RunCompositorCommand("[title=\"Form1\"] " + command);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     QJsonObject node;
     if (!FindForm1(CompositorTree(), node)) return false;
     ReadWindowRect(node);
-    return reply.find("\"success\": true") != std::string::npos;
+    return reply.find("\"success\": true") != std::string::npos &&
+           reply.find("\"success\": false") == std::string::npos;
   }
 
   // Asks the compositor to close the window, as its close button would;

@@ -128,9 +128,8 @@ TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
   // Resizing a floating window keeps its centre, so it is placed last.
   const auto place = [&](const char* output, int width, int height) {
     ASSERT_TRUE(session.CommandWindow("resize set " + std::to_string(width) + " " +
-                                      std::to_string(height)));
-    ASSERT_TRUE(session.CommandWindow(std::string("move container to output ") + output));
-    ASSERT_TRUE(session.CommandWindow("move position 100 100"));
+                                      std::to_string(height) + ", move container to output " +
+                                      output + ", move position 100 100"));
   };
 
   place("HEADLESS-1", 653, 634);
