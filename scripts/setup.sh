@@ -13,11 +13,12 @@
 set -eu
 
 # Debian's package names.
-run="cmake g++ make gzip qt6-base-dev libgl-dev"
+run="cmake g++ make gzip pkg-config qt6-base-dev libgl-dev libxcb1-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+  tigervnc-standalone-server x11-xserver-utils
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
@@ -44,11 +45,14 @@ provides() {
       echo "command:$1" ;;
     g++) echo "compiler:c++" ;;
     qt6-base-dev | libgl-dev) echo "cmake:Qt6Widgets" ;;
+    libxcb1-dev) echo "pkgconfig:xcb" ;;
     dpkg-dev) echo "command:dpkg-buildflags command:dpkg-shlibdeps" ;;
     libbenchmark-dev) echo "cmake:benchmark" ;;
     googletest) echo "file:/usr/src/googletest/CMakeLists.txt" ;;
     libgtest-dev) echo "cmake:GTest" ;;
     xvfb) echo "command:Xvfb" ;;
+    tigervnc-standalone-server) echo "command:Xvnc" ;;
+    x11-xserver-utils) echo "command:xrandr" ;;
     libx11-dev) echo "cmake:X11" ;;
     libxtst-dev) echo "cmake:X11_Xtst" ;;
     desktop-file-utils) echo "command:desktop-file-validate" ;;
