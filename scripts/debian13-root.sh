@@ -86,7 +86,8 @@ in_root online "sh scripts/setup.sh native"
 # namespace of its own; the scripts among them share the run's.
 build="build-debian13"
 in_root offline "cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_BUILD_TESTS=ON \
-  -DSKETCH_REQUIRE_ALL_TESTS=ON -DSKETCH_PACKAGE_TEST=ON '-DCMAKE_TEST_LAUNCHER=unshare;--net' &&
+  -DSKETCH_REQUIRE_ALL_TESTS=ON -DSKETCH_PACKAGE_TEST=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  '-DCMAKE_TEST_LAUNCHER=unshare;--net' &&
   cmake --build $build -j $(nproc) && ctest --test-dir $build --output-on-failure -j 2"
 
 # The package built here installs on Debian 13 and starts there as a desktop
