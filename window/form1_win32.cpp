@@ -1,0 +1,255 @@
+#include "form1_win32.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
+constexpr COLORREF kBackground = RGB(kBackgroundColor.red, kBackgroundColor.green,
+                                     kBackgroundColor.blue);
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// The client area is 9795 x 9510 twips (1/1440 inch).
+constexpr double kClientWidthInches = 9795.0 / 1440.0;
+constexpr double kClientHeightInches = 9510.0 / 1440.0;
+
+// Windows' own pointer history.
+class SystemMoveHistory final : public MoveHistorySource {
+ public:
+  int Read(const MovePoint& at, std::span<MovePoint> out) const override {
+    MOUSEMOVEPOINT in{at.x, at.y, at.time, 0};
+    MOUSEMOVEPOINT points[kMoveHistoryLength];
+    const int capacity = static_cast<int>(std::min<std::size_t>(out.size(), kMoveHistoryLength));
+    const int count = GetMouseMovePointsEx(sizeof in, &in, points, capacity,
+                                           GMMP_USE_DISPLAY_POINTS);
+    for (int i = 0; i < count; ++i) {
+      out[static_cast<std::size_t>(i)] = {points[i].x, points[i].y,
+                                          static_cast<std::uint32_t>(points[i].time)};
+    }
+    return count;
+  }
+};
+
+int ButtonBits(WPARAM keys) {
+  return (keys & MK_LBUTTON ? kLeftButton : 0) | (keys & MK_RBUTTON ? kRightButton : 0) |
+         (keys & MK_MBUTTON ? kMiddleButton : 0);
+}
+
+ATOM RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  // Double-clicks come as their own message, handled as a press.
+  windowClass.style = CS_DBLCLKS;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+  // WM_PAINT covers every pixel from the canvas; no erasing in between.
+  windowClass.hbrBackground = nullptr;
+  windowClass.lpszClassName = kClassName;
+  return RegisterClassExW(&windowClass);
+}
+
+}  // namespace
+
+Form1::Form1(HINSTANCE instance) {
+  static const ATOM registered = RegisterFormClass(instance, &Form1::Procedure);
+  if (!registered) return;
+  window_ = CreateWindowExW(0, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  if (!window_) return;
+  Place();
+  ResetStroke(stroke_);
+}
+
+Form1::~Form1() {
+  if (window_) DestroyWindow(window_);
+  if (canvasDc_) {
+    SelectObject(canvasDc_, originalBitmap_);
+    DeleteDC(canvasDc_);
+  }
+  if (canvas_) DeleteObject(canvas_);
+}
+
+void Form1::Place() {
+  // Per-monitor aware (the manifest says so), the window's DPI is its
+  // monitor's. Wine is so without the manifest too.
+  dpi_ = GetDpiForWindow(window_);
+  const int clientWidth = static_cast<int>(std::lround(kClientWidthInches * dpi_));
+  const int clientHeight = static_cast<int>(std::lround(kClientHeightInches * dpi_));
+  RECT frame{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi_);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  // Centred, but never above or left of the work area: on a screen smaller
+  // than the window the title bar and its buttons stay reachable, and the
+  // window runs past the bottom or right edge instead.
+  const int x = work.left + std::max(0L, (work.right - work.left - width) / 2);
+  const int y = work.top + std::max(0L, (work.bottom - work.top - height) / 2);
+  SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+double Form1::Ratio() const { return dpi_ / 96.0; }
+
+bool Form1::EnsureCanvas() {
+  RECT client{};
+  GetClientRect(window_, &client);
+  const double ratio = Ratio();
+  const bool sameRatio = canvas_ && canvasRatio_ == ratio;
+  if (sameRatio && pixels_.width >= client.right && pixels_.height >= client.bottom) return true;
+
+  // Grow only, so a window made smaller and larger again shows what was there.
+  const int width = std::max<int>(1, sameRatio ? std::max<int>(client.right, pixels_.width)
+                                               : client.right);
+  const int height = std::max<int>(1, sameRatio ? std::max<int>(client.bottom, pixels_.height)
+                                                : client.bottom);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows, as PixelCanvas lays them out
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HBITMAP grown = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  // Out of memory: keep drawing into the canvas there is.
+  if (!grown) return canvas_ != nullptr;
+  const PixelCanvas grownPixels{static_cast<std::uint32_t*>(bits), width, height, width};
+  std::fill_n(grownPixels.bits, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+              PackPixel(kBackgroundColor));
+
+  const HDC grownDc = CreateCompatibleDC(nullptr);
+  const HGDIOBJ grownOriginal = SelectObject(grownDc, grown);
+  if (canvas_) {
+    // Logical placement keeps the picture where it was when the ratio
+    // changes; nearest pixels, as the Qt window rescales it.
+    GdiFlush();
+    const double scale = ratio / canvasRatio_;
+    SetStretchBltMode(grownDc, COLORONCOLOR);
+    StretchBlt(grownDc, 0, 0, static_cast<int>(std::lround(pixels_.width * scale)),
+               static_cast<int>(std::lround(pixels_.height * scale)), canvasDc_, 0, 0,
+               pixels_.width, pixels_.height, SRCCOPY);
+    SelectObject(canvasDc_, originalBitmap_);
+    DeleteDC(canvasDc_);
+    DeleteObject(canvas_);
+  }
+  GdiFlush();
+  canvasDc_ = grownDc;
+  canvas_ = grown;
+  originalBitmap_ = grownOriginal;
+  pixels_ = grownPixels;
+  canvasRatio_ = ratio;
+  return true;
+}
+
+void Form1::Press(int button, LPARAM lParam) {
+  MouseDown(stroke_, button);
+  if (button != kLeftButton) return;
+  // Held, the button keeps the reports coming when the pointer leaves.
+  SetCapture(window_);
+  POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ClientToScreen(window_, &screen);
+  lastReport_ = MovePoint{screen.x, screen.y, static_cast<std::uint32_t>(GetMessageTime())};
+}
+
+void Form1::Move(WPARAM wParam, LPARAM lParam) {
+  const DWORD where = GetMessagePos();
+  const MovePoint report{GET_X_LPARAM(where), GET_Y_LPARAM(where),
+                         static_cast<std::uint32_t>(GetMessageTime())};
+  const int buttons = ButtonBits(wParam);
+  if (buttons & kLeftButton) {
+    // Moves merged into this report come first, in the order made.
+    for (const MovePoint& missed : MissedMoves(SystemMoveHistory{}, lastReport_, report)) {
+      POINT client{missed.x, missed.y};
+      ScreenToClient(window_, &client);
+      Track(buttons, client);
+    }
+    Track(buttons, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  }
+  lastReport_ = report;
+}
+
+void Form1::Track(int buttons, POINT client) {
+  if (!EnsureCanvas()) return;
+  const double ratio = Ratio();
+  surface_.Attach(pixels_, {96.0, 96.0, ratio});
+  // Logical pixels at 96 dpi, as the Qt window sees a screen of this ratio.
+  MouseMove(stroke_, surface_, buttons,
+            {CmFromLogical(client.x / ratio, 96.0), CmFromLogical(client.y / ratio, 96.0)});
+  const DeviceRect damage = surface_.TakeDamage();
+  if (damage.IsEmpty()) return;
+  const RECT rect{damage.left, damage.top, damage.right, damage.bottom};
+  InvalidateRect(window_, &rect, FALSE);
+}
+
+void Form1::Paint() {
+  PAINTSTRUCT paint;
+  const HDC dc = BeginPaint(window_, &paint);
+  if (EnsureCanvas()) {
+    GdiFlush();
+    const RECT& r = paint.rcPaint;
+    BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, canvasDc_, r.left, r.top,
+           SRCCOPY);
+  }
+  EndPaint(window_, &paint);
+}
+
+LRESULT CALLBACK Form1::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    auto* form = static_cast<Form1*>(create->lpCreateParams);
+    form->window_ = window;
+    form->dpi_ = GetDpiForWindow(window);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY && form) {
+    // The window is gone; the object may outlive it.
+    form->window_ = nullptr;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    form = nullptr;
+  }
+  return form ? form->Handle(message, wParam, lParam)
+              : DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a double-click's second press starts a new stroke too
+      Press(kLeftButton, lParam);
+      return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK: Press(kRightButton, lParam); return 0;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK: Press(kMiddleButton, lParam); return 0;
+    case WM_LBUTTONUP: ReleaseCapture(); return 0;
+    case WM_MOUSEMOVE: Move(wParam, lParam); return 0;
+    case WM_PAINT: Paint(); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_SIZE: EnsureCanvas(); return 0;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      EnsureCanvas();
+      InvalidateRect(window_, nullptr, FALSE);
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default: return DefWindowProcW(window_, message, wParam, lParam);
+  }
+}
