@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,7 +53,12 @@ struct ScreenRect {
 // One Xvfb with the program running in it.
 class Session {
  public:
-  Session(const ScreenConfig& config, const std::string& program) : config_(config) {
+  Session(const ScreenConfig& config, const std::string& program)
+      : Session(config, std::vector<std::string>{program}) {}
+  // The program as a command line, with `environment` added to the test's own.
+  Session(const ScreenConfig& config, const std::vector<std::string>& command,
+          const std::vector<std::string>& environment = {})
+      : config_(config) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string size =
@@ -84,7 +90,9 @@ class Session {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
-    program_ = Spawn({program}, Environment(display_));
+    std::vector<std::string> env = Environment(display_);
+    env.insert(env.end(), environment.begin(), environment.end());
+    program_ = Spawn(command, env);
     window_ = FindWindow("Form1");
     if (window_) ReadGeometry();
   }
@@ -109,6 +117,12 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
+  // The program's exit status once it ends within `seconds`; nothing if not.
+  std::optional<int> WaitForProgramExit(int seconds) {
+    const std::optional<int> status = child::WaitForExit(program_, seconds);
+    program_ = -1;
+    return status;
+  }
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one.
