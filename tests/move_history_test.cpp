@@ -85,8 +85,11 @@ const std::vector<HistoryCase> kCases = {
      MovePoint{10, 10, 100},
      {13, 10, 103},
      {}},
-    {"no previous report", {{10, 10, 100}, {11, 10, 101}, {12, 10, 102}}, std::nullopt,
-     {12, 10, 102}, {}},
+    {"no previous report",
+     {{10, 10, 100}, {11, 10, 101}, {12, 10, 102}},
+     std::nullopt,
+     {12, 10, 102},
+     {}},
 };
 
 class MissedMovesTest : public testing::TestWithParam<HistoryCase> {};
@@ -96,8 +99,8 @@ TEST_P(MissedMovesTest, RecoversTheMovesBetweenReports) {
   const std::vector<MovePoint> missed = MissedMoves(FakeHistory(c.history), c.previous, c.current);
   ASSERT_EQ(missed.size(), c.missed.size());
   for (std::size_t i = 0; i < missed.size(); ++i) {
-    EXPECT_EQ(missed[i], c.missed[i]) << "move " << i << ": (" << missed[i].x << ", "
-                                      << missed[i].y << ") at " << missed[i].time;
+    EXPECT_EQ(missed[i], c.missed[i])
+        << "move " << i << ": (" << missed[i].x << ", " << missed[i].y << ") at " << missed[i].time;
   }
 }
 

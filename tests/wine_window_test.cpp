@@ -124,19 +124,21 @@ class PacedDriver {
 
  private:
   // Until the pixels around (x, y) on the client area are the expected
-  // ones; a short pause where nothing of it is on the client area.
-  void WaitForInk(int x, int y) const {
+  // ones; a short pause where nothing of it is on the client area, or once
+  // the screen has failed to match (the comparison at the end says where).
+  void WaitForInk(int x, int y) {
     const int left = std::max(0, x - 4), top = std::max(0, y - 4);
-    const int right = std::min(session_.Width(), x + 5), bottom = std::min(session_.Height(), y + 5);
-    if (right <= left || bottom <= top) {
+    const int right = std::min(session_.Width(), x + 5),
+              bottom = std::min(session_.Height(), y + 5);
+    if (right <= left || bottom <= top || !inStep_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
     }
-    const auto deadline = child::Clock::now() + std::chrono::seconds(1);
+    const auto deadline = child::Clock::now() + std::chrono::milliseconds(500);
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const Screenshot box = session_.Capture(
-          {session_.X() + left, session_.Y() + top, right - left, bottom - top});
+      const Screenshot box =
+          session_.Capture({session_.X() + left, session_.Y() + top, right - left, bottom - top});
       bool same = true;
       for (int j = top; j < bottom && same; ++j) {
         for (int i = left; i < right && same; ++i) {
@@ -145,12 +147,14 @@ class PacedDriver {
       }
       if (same) return;
     } while (child::Clock::now() < deadline);
+    inStep_ = false;
   }
 
   x11::Session& session_;
   window::Mirror mirror_;
   int lastX_ = -1;
   int lastY_ = -1;
+  bool inStep_ = true;
 };
 
 // The client area once the program has stopped drawing.
@@ -218,14 +222,25 @@ INSTANTIATE_TEST_SUITE_P(LogPixels, WineWindow,
                                          ScreenConfig{"dpi192", 2560, 1600, 192}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Windows counts a second press as a double-click only within 2 pixels of
+// the first (half of SM_CXDOUBLECLK), so the first stroke here is one pixel
+// long: the second press is a double-click and must start a new stroke.
 TEST(WineWindowInput, DoubleClickSecondPressStartsANewStroke) {
   WineSession wine({"dpi96", 1280, 1024, 96});
   x11::Session& session = *wine;
   ASSERT_TRUE(session.Ready());
   PacedDriver driver(session);
-  window::DoubleClickBetweenStrokes(driver);
+  driver.MoveTo(100, 100);
+  driver.Press();
+  driver.MoveTo(101, 100);
+  driver.Release();
+  driver.Press();
+  driver.MoveTo(101, 160);
+  driver.MoveTo(101, 170);
+  driver.Release();
   const Screenshot shot = WaitUntilDrawn(session);
-  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
+  EXPECT_EQ(shot.At(101, 130), kBackground) << "the two strokes were joined";
+  EXPECT_NE(shot.At(101, 165), kBackground) << "the second stroke is missing";
   window::ExpectScreenMatches(shot, driver.Expected());
   ExpectClosesCleanly(session);
 }
@@ -249,6 +264,19 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
   EXPECT_NE(shot.At(w - 1, h / 2 + 90), kBackground) << "the way back is missing";
   EXPECT_EQ(shot.At(w - 3, h / 2 + 45), kBackground) << "the two crossings were joined inside";
   window::ExpectScreenMatches(shot, driver.Expected());
+  ExpectClosesCleanly(session);
+}
+
+// A screen lower than the window: centred across, and at the top edge of
+// the work area rather than centred, so the title bar stays on the screen.
+TEST(WineWindowPlacement, SmallScreenKeepsTheTitleBarOnIt) {
+  WineSession wine({"netbook", 1024, 600, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  EXPECT_EQ(session.Height(), 634);
+  EXPECT_NEAR(session.X(), (1024 - session.Width()) / 2.0, 1.0);
+  EXPECT_GT(session.Y(), 0) << "the title bar is off the screen";
+  EXPECT_LE(session.Y(), 40) << "the window is not at the top edge";
   ExpectClosesCleanly(session);
 }
 

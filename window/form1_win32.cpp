@@ -10,8 +10,8 @@
 namespace {
 
 constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
-constexpr COLORREF kBackground = RGB(kBackgroundColor.red, kBackgroundColor.green,
-                                     kBackgroundColor.blue);
+constexpr COLORREF kBackground =
+    RGB(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue);
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 // The client area is 9795 x 9510 twips (1/1440 inch).
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
@@ -24,8 +24,8 @@ class SystemMoveHistory final : public MoveHistorySource {
     MOUSEMOVEPOINT in{at.x, at.y, at.time, 0};
     MOUSEMOVEPOINT points[kMoveHistoryLength];
     const int capacity = static_cast<int>(std::min<std::size_t>(out.size(), kMoveHistoryLength));
-    const int count = GetMouseMovePointsEx(sizeof in, &in, points, capacity,
-                                           GMMP_USE_DISPLAY_POINTS);
+    const int count =
+        GetMouseMovePointsEx(sizeof in, &in, points, capacity, GMMP_USE_DISPLAY_POINTS);
     for (int i = 0; i < count; ++i) {
       out[static_cast<std::size_t>(i)] = {points[i].x, points[i].y,
                                           static_cast<std::uint32_t>(points[i].time)};
@@ -75,16 +75,18 @@ Form1::~Form1() {
   if (canvas_) DeleteObject(canvas_);
 }
 
+SIZE Form1::FrameSize() const {
+  RECT frame{0, 0, static_cast<LONG>(std::lround(kClientWidthInches * dpi_)),
+             static_cast<LONG>(std::lround(kClientHeightInches * dpi_))};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi_);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
 void Form1::Place() {
   // Per-monitor aware (the manifest says so), the window's DPI is its
   // monitor's. Wine is so without the manifest too.
   dpi_ = GetDpiForWindow(window_);
-  const int clientWidth = static_cast<int>(std::lround(kClientWidthInches * dpi_));
-  const int clientHeight = static_cast<int>(std::lround(kClientHeightInches * dpi_));
-  RECT frame{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi_);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  const auto [width, height] = FrameSize();
 
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -108,10 +110,10 @@ bool Form1::EnsureCanvas() {
   if (sameRatio && pixels_.width >= client.right && pixels_.height >= client.bottom) return true;
 
   // Grow only, so a window made smaller and larger again shows what was there.
-  const int width = std::max<int>(1, sameRatio ? std::max<int>(client.right, pixels_.width)
-                                               : client.right);
-  const int height = std::max<int>(1, sameRatio ? std::max<int>(client.bottom, pixels_.height)
-                                                : client.bottom);
+  const int width =
+      std::max<int>(1, sameRatio ? std::max<int>(client.right, pixels_.width) : client.right);
+  const int height =
+      std::max<int>(1, sameRatio ? std::max<int>(client.bottom, pixels_.height) : client.bottom);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -236,6 +238,15 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEMOVE: Move(wParam, lParam); return 0;
     case WM_PAINT: Paint(); return 0;
     case WM_ERASEBKGND: return 1;
+    case WM_GETMINMAXINFO: {
+      // Windows keeps windows within the screen's size unless told otherwise;
+      // the client area keeps its size on a smaller screen, as on others.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      const SIZE frame = FrameSize();
+      limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, frame.cx);
+      limits->ptMaxTrackSize.y = std::max(limits->ptMaxTrackSize.y, frame.cy);
+      return 0;
+    }
     case WM_SIZE: EnsureCanvas(); return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
@@ -247,9 +258,7 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(window_, nullptr, FALSE);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window_, message, wParam, lParam);
   }
 }

@@ -30,6 +30,8 @@ class Form1 {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
+  // The window's size, frame included, for the client area at its DPI.
+  SIZE FrameSize() const;
   void Place();
   // The device pixel ratio of the window's current DPI.
   double Ratio() const;

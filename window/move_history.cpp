@@ -13,9 +13,7 @@ int FromHistory(int coordinate) {
 }
 
 // Whether `a` is earlier than `b` on a clock that wraps.
-bool Earlier(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) < 0;
-}
+bool Earlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
 }  // namespace
 
