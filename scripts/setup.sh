@@ -4,6 +4,7 @@
 #   sh scripts/setup.sh package  also building the Debian package
 #   sh scripts/setup.sh bench    also the benchmarks
 #   sh scripts/setup.sh screenshot  also what makes the README's picture
+#   sh scripts/setup.sh windows  building the Windows program, its zip and installer
 #   sh scripts/setup.sh test     everything the test command builds and runs
 # Only missing packages are installed, so a ready machine skips apt entirely.
 set -eu
@@ -12,18 +13,20 @@ run="cmake g++ make qt6-base-dev libgl-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
+windows="cmake make g++-mingw-w64-x86-64 nsis"
 test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
   sway grim libwayland-dev pkg-config qt6-wayland
-  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
+  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64 nsis"
 
 case "${1:-run}" in
   run) packages="$run" ;;
   package) packages="$package" ;;
   bench) packages="$bench" ;;
   screenshot) packages="$screenshot" ;;
+  windows) packages="$windows" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|bench|screenshot|windows|test]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -8,7 +8,9 @@
 #   build-aarch64, build-i686
 #                    the toolkit-free core and its tests cross-built with
 #                    Debian's cross compilers, run under qemu user mode
-#   build-mingw      the same for Windows with MinGW-w64, run under Wine
+#   build-mingw      the same for Windows with MinGW-w64, run under Wine, and
+#                    the Windows program, its zip and installer, which the
+#                    first build's Wine tests then run
 # Any failing test or sanitizer report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,9 +18,10 @@ sh scripts/setup.sh test
 jobs="$(nproc)"
 strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict \
+  -DSKETCH_WINDOWS_BUILD="$PWD/build-mingw"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j 2
+ctest --test-dir build --output-on-failure -j 2 -LE windows
 
 sanitizers="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -37,8 +40,11 @@ ctest --test-dir build-clang --output-on-failure -j 2
 for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
   dir="build-${target%%-*}"
   [ "$target" = x86_64-w64-mingw32 ] && dir=build-mingw
+  # Windows has a window of its own; the others build the core only.
+  window=OFF
+  [ "$target" = x86_64-w64-mingw32 ] && window=ON
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW=OFF -DSKETCH_GTEST_SOURCE=/usr/src/googletest
+    -DCMAKE_BUILD_TYPE=Release -DSKETCH_WINDOW="$window" -DSKETCH_GTEST_SOURCE=/usr/src/googletest
   cmake --build "$dir" -j "$jobs"
   # One at a time under Wine: the first run sets up its prefix.
   parallel=2
@@ -46,3 +52,7 @@ for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
   WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all \
     ctest --test-dir "$dir" --output-on-failure -j "$parallel" -E soak_test
 done
+
+# The Windows program and its installer under Wine, driven from the first build.
+(cd build-mingw && cpack -G "ZIP;NSIS" > cpack.log) || { cat build-mingw/cpack.log >&2; exit 1; }
+ctest --test-dir build --output-on-failure -L windows
