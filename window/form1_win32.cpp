@@ -34,6 +34,12 @@ class SystemMoveHistory final : public MoveHistorySource {
   }
 };
 
+// Where and when the message in hand happened, as the pointer history has it.
+MovePoint MessagePoint() {
+  const DWORD where = GetMessagePos();
+  return {GET_X_LPARAM(where), GET_Y_LPARAM(where), static_cast<std::uint32_t>(GetMessageTime())};
+}
+
 int ButtonBits(WPARAM keys) {
   return (keys & MK_LBUTTON ? kLeftButton : 0) | (keys & MK_RBUTTON ? kRightButton : 0) |
          (keys & MK_MBUTTON ? kMiddleButton : 0);
@@ -153,20 +159,17 @@ bool Form1::EnsureCanvas() {
   return true;
 }
 
-void Form1::Press(int button, LPARAM lParam) {
+void Form1::Press(int button) {
   MouseDown(stroke_, button);
   if (button != kLeftButton) return;
   // Held, the button keeps the reports coming when the pointer leaves.
   SetCapture(window_);
-  POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-  ClientToScreen(window_, &screen);
-  lastReport_ = MovePoint{screen.x, screen.y, static_cast<std::uint32_t>(GetMessageTime())};
+  // Moves merged into the first report of the stroke are those after the press.
+  lastReport_ = MessagePoint();
 }
 
 void Form1::Move(WPARAM wParam, LPARAM lParam) {
-  const DWORD where = GetMessagePos();
-  const MovePoint report{GET_X_LPARAM(where), GET_Y_LPARAM(where),
-                         static_cast<std::uint32_t>(GetMessageTime())};
+  const MovePoint report = MessagePoint();
   const int buttons = ButtonBits(wParam);
   if (buttons & kLeftButton) {
     // Moves merged into this report come first, in the order made.
@@ -228,12 +231,12 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:  // a double-click's second press starts a new stroke too
-      Press(kLeftButton, lParam);
+      Press(kLeftButton);
       return 0;
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK: Press(kRightButton, lParam); return 0;
+    case WM_RBUTTONDBLCLK: Press(kRightButton); return 0;
     case WM_MBUTTONDOWN:
-    case WM_MBUTTONDBLCLK: Press(kMiddleButton, lParam); return 0;
+    case WM_MBUTTONDBLCLK: Press(kMiddleButton); return 0;
     case WM_LBUTTONUP: ReleaseCapture(); return 0;
     case WM_MOUSEMOVE: Move(wParam, lParam); return 0;
     case WM_PAINT: Paint(); return 0;

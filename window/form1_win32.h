@@ -38,7 +38,7 @@ class Form1 {
   // Makes the canvas cover the client area at the current ratio; false when
   // there is no canvas to draw into.
   bool EnsureCanvas();
-  void Press(int button, LPARAM lParam);
+  void Press(int button);
   void Move(WPARAM wParam, LPARAM lParam);
   // Draws one movement report at a client position in device pixels.
   void Track(int buttons, POINT client);
