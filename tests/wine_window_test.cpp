@@ -267,6 +267,43 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
   ExpectClosesCleanly(session);
 }
 
+// The picture comes back from the program's canvas after another window has
+// covered it, and stays where it was when the window grows.
+TEST(WineWindowInput, CoveringAndEnlargingKeepThePicture) {
+  WineSession wine({"dpi96", 1280, 1024, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  const int w = session.Width();
+  const int h = session.Height();
+  PacedDriver driver(session);
+  driver.Drag(window::CurvedPath(w, h, 300));
+  WaitUntilDrawn(session);
+
+  Display* dpy = session.Dpy();
+  const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), session.X() - 10,
+                                           session.Y() - 10, static_cast<unsigned>(w + 20),
+                                           static_cast<unsigned>(h + 20), 0, 0, 0x000000);
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XDestroyWindow(dpy, cover);
+  XSync(dpy, False);
+  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
+
+  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
+                static_cast<unsigned>(h + 100));
+  XSync(dpy, False);
+  Screenshot bigger;
+  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, bigger));
+  Screenshot old{w, h, {}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) old.pixels.push_back(bigger.At(x, y));
+  }
+  window::ExpectScreenMatches(old, driver.Expected());
+  EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground) << "the new part is not background";
+  ExpectClosesCleanly(session);
+}
+
 // A screen lower than the window: centred across, and at the top edge of
 // the work area rather than centred, so the title bar stays on the screen.
 TEST(WineWindowPlacement, SmallScreenKeepsTheTitleBarOnIt) {
