@@ -268,8 +268,10 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
 }
 
 // The picture comes back from the program's canvas after another window has
-// covered it, and stays where it was when the window grows.
-TEST(WineWindowInput, CoveringAndEnlargingKeepThePicture) {
+// covered it, and after the window was made smaller and then larger than at
+// first. Wine answers exposures from its own copy of the window where it
+// has one, so only the shrinking shows that the canvas never shrinks.
+TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
   WineSession wine({"dpi96", 1280, 1024, 96});
   x11::Session& session = *wine;
   ASSERT_TRUE(session.Ready());
@@ -290,17 +292,18 @@ TEST(WineWindowInput, CoveringAndEnlargingKeepThePicture) {
   XSync(dpy, False);
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 
+  Screenshot shot;
+  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w / 3), static_cast<unsigned>(h / 3));
+  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w / 3, h / 3}, shot));
   XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
                 static_cast<unsigned>(h + 100));
-  XSync(dpy, False);
-  Screenshot bigger;
-  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, bigger));
+  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, shot));
   Screenshot old{w, h, {}};
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) old.pixels.push_back(bigger.At(x, y));
+    for (int x = 0; x < w; ++x) old.pixels.push_back(shot.At(x, y));
   }
   window::ExpectScreenMatches(old, driver.Expected());
-  EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground) << "the new part is not background";
+  EXPECT_EQ(shot.At(w + 150, h + 50), kBackground) << "the new part is not background";
   ExpectClosesCleanly(session);
 }
 
