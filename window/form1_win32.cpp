@@ -10,8 +10,6 @@
 namespace {
 
 constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
-constexpr COLORREF kBackground =
-    RGB(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue);
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 // The client area is 9795 x 9510 twips (1/1440 inch).
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
