@@ -48,7 +48,7 @@ std::optional<int> RunWine(const std::vector<std::string>& args, int seconds = 1
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WINE", 0) != 0) env.push_back(entry);
+    if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
   }
   for (const std::string& entry : WineEnvironment()) env.push_back(entry);
   const pid_t pid = child::Spawn(args, env, "/dev/null");
@@ -356,6 +356,11 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s WINE WINESERVER PROGRAM.exe INSTALLER.exe\n", argv[0]);
     return 2;
+  }
+  // Every Wine process takes its settings from WineEnvironment() alone, so
+  // that none can reach a prefix of the user's.
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER"}) {
+    unsetenv(name);
   }
   std::string prefix = (fs::temp_directory_path() / "sketch-wine-XXXXXX").string();
   if (!mkdtemp(prefix.data())) return 2;
