@@ -182,7 +182,9 @@ void Form1::Move(WPARAM wParam, LPARAM lParam) {
 }
 
 void Form1::Track(int buttons, POINT client) {
-  if (!EnsureCanvas()) return;
+  // Without a canvas (no memory for one) the surface is empty and draws
+  // nothing, but the stroke still follows the pointer.
+  EnsureCanvas();
   const double ratio = Ratio();
   surface_.Attach(pixels_, {96.0, 96.0, ratio});
   // Logical pixels at 96 dpi, as the Qt window sees a screen of this ratio.
@@ -197,11 +199,16 @@ void Form1::Track(int buttons, POINT client) {
 void Form1::Paint() {
   PAINTSTRUCT paint;
   const HDC dc = BeginPaint(window_, &paint);
+  const RECT& r = paint.rcPaint;
   if (EnsureCanvas()) {
     GdiFlush();
-    const RECT& r = paint.rcPaint;
     BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, canvasDc_, r.left, r.top,
            SRCCOPY);
+  } else {
+    const HBRUSH background =
+        CreateSolidBrush(RGB(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
+    FillRect(dc, &r, background);
+    DeleteObject(background);
   }
   EndPaint(window_, &paint);
 }
