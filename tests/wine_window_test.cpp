@@ -56,8 +56,13 @@ std::optional<int> RunWine(const std::vector<std::string>& args, int seconds = 1
   return child::WaitForExit(pid, seconds);
 }
 
-// Ends every process of this run's prefix, and only those.
-void EndWine() { RunWine({gWine.server, "-k"}, 30); }
+// Ends every process of this run's prefix, and only those, and waits until
+// its server has gone: a Wine process started meanwhile would join the
+// server that is ending, and fail.
+void EndWine() {
+  RunWine({gWine.server, "-k"}, 30);
+  RunWine({gWine.server, "-w"}, 30);
+}
 
 // The Windows program at `config.xftDpi` as Wine's LogPixels, under its own
 // Xvfb; the prefix's processes end with it. The setting is made on the same
@@ -339,14 +344,13 @@ TEST(WindowsInstaller, InstallsStartMenuEntryAndUninstalls) {
 
   ASSERT_EQ(RunWine({gWine.wine, (folder / "Uninstall.exe").string(), "/S"}),
             std::optional<int>(0));
-  // The uninstaller runs on from a copy of itself, which ends later.
-  const auto deadline = child::Clock::now() + std::chrono::seconds(60);
-  while (fs::exists(folder / "smoothing-sketch.exe") && child::Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The uninstaller runs on from a copy of itself; the prefix's server ends
+  // once that has ended too.
+  ASSERT_EQ(RunWine({gWine.server, "-w"}, 60), std::optional<int>(0));
   EXPECT_FALSE(fs::exists(folder / "smoothing-sketch.exe"));
   EXPECT_FALSE(fs::exists(folder / "LICENSE.txt"));
   EXPECT_FALSE(fs::exists(entry)) << "the Start-menu entry stayed";
+  EXPECT_FALSE(fs::exists(folder)) << "the program's folder stayed";
 }
 
 }  // namespace
