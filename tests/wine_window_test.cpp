@@ -366,11 +366,18 @@ int main(int argc, char** argv) {
   for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER"}) {
     unsetenv(name);
   }
+  gProgram = argv[3];
+  gInstaller = argv[4];
+  for (const std::string& file : {gProgram, gInstaller}) {
+    if (!fs::is_regular_file(file)) {
+      std::fprintf(stderr, "%s is missing: build the MinGW build and run cpack there first\n",
+                   file.c_str());
+      return 2;
+    }
+  }
   std::string prefix = (fs::temp_directory_path() / "sketch-wine-XXXXXX").string();
   if (!mkdtemp(prefix.data())) return 2;
   gWine = {argv[1], argv[2], prefix};
-  gProgram = argv[3];
-  gInstaller = argv[4];
   int status = 2;
   // wineboot returns while the prefix is still being set up; the server
   // ends once that is done.
