@@ -9,6 +9,8 @@
 #                    the toolkit-free core and its tests cross-built with
 #                    Debian's cross compilers, run under qemu user mode
 #   build-mingw      the same for Windows with MinGW-w64, run under Wine
+# On a host older than Debian 13, the GCC build's suite also runs in a Debian 13
+# root (scripts/debian13-root.sh).
 # Any failing test or sanitizer report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
@@ -48,3 +50,6 @@ for target in aarch64-linux-gnu i686-linux-gnu x86_64-w64-mingw32; do
   WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all \
     ctest --test-dir "$dir" --output-on-failure -j "$parallel" -E soak_test
 done
+
+# Today's release too, where the host is older.
+if sh scripts/debian13-root.sh --needed; then sh scripts/debian13-root.sh; fi

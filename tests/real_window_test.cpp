@@ -287,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScreenConfig{"netbook_window_manager", 1024, 600, 96, true},
                     ScreenConfig{"laptop_125_percent_bare", 1366, 768, 120, false},
                     ScreenConfig{"laptop_125_percent_window_manager", 1366, 768, 120, true},
-                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true}),
+                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true},
+                    // Toolkit size hints in steps of 2 device pixels must
+                    // still admit the odd height.
+                    ScreenConfig{"ratio1point5_window_manager", 1920, 1200, 144, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
