@@ -19,6 +19,7 @@ first="$(build first)"
 second="$(build second)"
 cmp "$first" "$second" || { echo "two builds of one commit differ"; exit 1; }
 
+sh "$src/tests/package_architecture.sh" "$first"
 lintian --pedantic --fail-on error,warning "$first"
 
 dpkg-deb -x "$first" "$work/unpacked"
