@@ -71,9 +71,9 @@ inline std::optional<int> WaitForExit(pid_t pid, int seconds) {
   return std::nullopt;
 }
 
-// What a process prints on stdout until it ends, if it ends by `deadline`;
-// otherwise (it is then killed) nothing. A child that talks to a server that
-// has stopped answering would block the test for good.
+// What a process prints on stdout, if it ends by `deadline` and succeeds;
+// otherwise (it is killed if still running) nothing. A child that talks to a
+// server that has stopped answering would block the test for good.
 inline std::optional<std::string> Output(const std::vector<std::string>& args,
                                          const std::vector<std::string>& env,
                                          Clock::time_point deadline) {
@@ -104,7 +104,7 @@ inline std::optional<std::string> Output(const std::vector<std::string>& args,
     waitpid(pid, nullptr, 0);
     return std::nullopt;
   }
-  WaitForExit(pid, 5);
+  if (WaitForExit(pid, 5) != 0) return std::nullopt;
   return data;
 }
 

@@ -335,7 +335,7 @@ class Session {
     if (!Fault().empty()) return {};
     const auto answer = child::Output(command, environment, Clock::now() + kAnswerLimit);
     if (!answer) {
-      fault_ = command[0] + " got no answer from the compositor within " +
+      fault_ = command[0] + " failed or got no answer from the compositor within " +
                std::to_string(kAnswerLimit.count()) + " s";
     }
     return answer.value_or("");
