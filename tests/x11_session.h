@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,7 +87,8 @@ class Session {
     }
     program_ = Spawn({program}, Environment(display_));
     window_ = FindWindow("Form1");
-    if (window_) ReadGeometry();
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
   }
 
   ~Session() {
@@ -111,8 +113,8 @@ class Session {
   Window Form() const { return window_; }
 
   // The window with the window manager's frame, title bar included; the
-  // client area itself without one.
-  ScreenRect Frame() const {
+  // client area itself without one. Nothing once the window is gone.
+  std::optional<ScreenRect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -124,25 +126,17 @@ class Session {
       top = parent;
     }
     XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, top, &attributes);
-    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-            attributes.height + 2 * attributes.border_width};
+    if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
+    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                      attributes.height + 2 * attributes.border_width};
   }
 
-  void ReadGeometry() {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, window_, &attributes);
-    Window child;
-    XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child);
-    width_ = attributes.width;
-    height_ = attributes.height;
-  }
-
-  // A part of the screen.
+  // A part of the screen; empty if the server cannot give it.
   Screenshot Capture(const ScreenRect& rect) const {
-    Screenshot shot{rect.width, rect.height, {}};
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    Screenshot shot{rect.width, rect.height, {}};
     shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
     for (int y = 0; y < rect.height; ++y) {
       for (int x = 0; x < rect.width; ++x) {
@@ -162,6 +156,19 @@ class Session {
   }
 
  private:
+  // False, leaving the geometry alone, if the window has gone.
+  bool ReadGeometry() {
+    XWindowAttributes attributes;
+    Window child;
+    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
+        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
+      return false;
+    }
+    width_ = attributes.width;
+    height_ = attributes.height;
+    return true;
+  }
+
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
