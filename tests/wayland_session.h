@@ -130,8 +130,8 @@ class VirtualPointer {
       } else {
         wl_display_cancel_read(display_);
         if (polled == 0) {
-          fault_ = "the compositor did not answer within " +
-                   std::to_string(kAnswerLimit.count()) + " s";
+          fault_ =
+              "the compositor did not answer within " + std::to_string(kAnswerLimit.count()) + " s";
         }
       }
       if (fault_.empty() && wl_display_dispatch_pending(display_) < 0) Broken();
@@ -144,7 +144,6 @@ class VirtualPointer {
     fault_ = std::string("the connection to the compositor broke: ") +
              std::strerror(wl_display_get_error(display_));
   }
-
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
@@ -250,9 +249,9 @@ class Session {
     Screenshot shot;
     std::ostringstream geometry;
     geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-    const std::string data = Ask(
-        {"grim", "-t", "ppm", "-g", geometry.str(), "-"},
-        {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_});
+    const std::string data =
+        Ask({"grim", "-t", "ppm", "-g", geometry.str(), "-"},
+            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_});
     // P6, width, height, 255, then RGB.
     std::istringstream header(data);
     std::string magic;
