@@ -86,7 +86,10 @@ class VirtualPointer {
     zwlr_virtual_pointer_v1_button(pointer_, ++time_, kLeft, pressed ? 1 : 0);
     Frame();
   }
+  // Why the compositor stopped taking input, or nothing.
+  const std::string& Fault() const { return fault_; }
 
+ private:
   static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
                      uint32_t) {
     auto* self = static_cast<VirtualPointer*>(data);
@@ -95,10 +98,6 @@ class VirtualPointer {
           wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
     }
   }
-  // Why the compositor stopped taking input, or nothing.
-  const std::string& Fault() const { return fault_; }
-
- private:
   void Frame() {
     zwlr_virtual_pointer_v1_frame(pointer_);
     RoundTrip();
