@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
 #include "process_memory.h"
 #include "stroke_paths.h"
 #include "stroke_tracking.h"
@@ -20,12 +21,12 @@ namespace {
 
 struct Canvas {
   explicit Canvas(double ratio)
-      : image(static_cast<int>(std::ceil(653 * ratio)), static_cast<int>(std::ceil(634 * ratio)),
-              QImage::Format_RGB32),
+      : image(static_cast<int>(std::ceil(client_area::kWidth * ratio)),
+              static_cast<int>(std::ceil(client_area::kHeight * ratio)), QImage::Format_RGB32),
         surface({reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
                  image.bytesPerLine() / 4},
                 {96.0, 96.0, ratio}) {
-    image.fill(QColor(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
+    image.fill(QColor::fromRgb(client_area::kBackground));
   }
   QImage image;
   SketchSurface surface;

@@ -17,7 +17,8 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
 jobs="$(nproc)"
-strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON"
+# Warnings are errors in every build here, as in the dev and ci presets.
+strict="-DSKETCH_BUILD_TESTS=ON -DSKETCH_REQUIRE_ALL_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_PACKAGE_TEST=ON $strict
 cmake --build build -j "$jobs"
@@ -43,7 +44,8 @@ cross() {
   target="$1" dir="$2"
   shift 2
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSKETCH_GTEST_SOURCE=/usr/src/googletest "$@"
+    -DCMAKE_BUILD_TYPE=Release -DSKETCH_GTEST_SOURCE=/usr/src/googletest \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   # One at a time under Wine: the first run sets up its prefix.
   parallel=2

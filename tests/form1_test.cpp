@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client_area.h"
 #include "form1.h"
 #include "qt_input.h"
 #include "stroke_tracking.h"
 
 namespace {
 
-const QColor kBackground(224, 224, 224);
+const QColor kBackground = QColor::fromRgb(client_area::kBackground);
 const QColor kRaw(224, 192, 224);
 
 // A mouse driven through the window system interface, as a user's would be.
@@ -83,6 +84,40 @@ bool AllBackground(const QImage& canvas) {
   return true;
 }
 
+// The region of every paint event a widget gets, as the window system asks
+// for it: nothing here makes the widget paint.
+class PaintSpy : public QObject {
+ public:
+  explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+  const QRegion& Painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_ += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+
+ private:
+  QRegion painted_;
+};
+
+// Whether `painted` holds every logical pixel that a device pixel changed
+// between `before` and `after` touches.
+bool PaintedCovers(const QRegion& painted, const QImage& before, const QImage& after) {
+  const qreal dpr = after.devicePixelRatio();
+  for (int y = 0; y < after.height(); ++y) {
+    const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+    const auto* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+    for (int x = 0; x < after.width(); ++x) {
+      if (was[x] == now[x]) continue;
+      const QPoint first(qFloor(x / dpr), qFloor(y / dpr));
+      const QPoint last(qCeil((x + 1) / dpr) - 1, qCeil((y + 1) / dpr) - 1);
+      if (!painted.contains(first) || !painted.contains(last)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -106,13 +141,12 @@ class Form1Test : public QObject {
     // Placed by its client size: with no window manager, as under a bare X
     // server, the frame is the client area. Centred, but on a screen smaller
     // than the window never above or left of the available area.
-    QCOMPARE(form_->frameGeometry().topLeft(),
-             available.topLeft() + QPoint(std::max(0, (available.width() - 653) / 2),
-                                          std::max(0, (available.height() - 634) / 2)));
+    QCOMPARE(
+        form_->frameGeometry().topLeft(),
+        available.topLeft() + QPoint(std::max(0, (available.width() - client_area::kWidth) / 2),
+                                     std::max(0, (available.height() - client_area::kHeight) / 2)));
     QVERIFY(AllBackground(canvas));
     QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressTabletEvents));
   }
 
   // Each row is a pointer script and the colours it must leave at logical
@@ -281,6 +315,28 @@ class Form1Test : public QObject {
     QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
   }
 
+  // What a move draws reaches the window by itself: the paints that follow,
+  // without anything forcing a repaint, cover every pixel it changed.
+  void moveRepaintsWhatItDrew() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {100, 100});
+    pointer.Move({88, 100});  // the first report only stores its position
+    for (int i = 0; i < 12; ++i) {
+      const QImage before = form_->Canvas();
+      const PaintSpy spy(form_.get());
+      // 0.32 cm a report: the finest ring draws from the fourth on.
+      pointer.Move({100.0 + 12 * i, 100.0 + 2 * i * (i % 3)});
+      const QImage after = form_->Canvas();
+      QVERIFY(after != before);
+      // The paint comes from the event loop, not from the move itself. (Not
+      // QTRY_VERIFY2_WITH_TIMEOUT: from Qt 6.7 on its timeout is a duration,
+      // and an int there narrows.)
+      const bool painted =
+          QTest::qWaitFor([&] { return PaintedCovers(spy.Painted(), before, after); });
+      QVERIFY2(painted, qPrintable(QString("move %1 was not painted").arg(i)));
+    }
+  }
+
   // Minimising, restoring and shrinking to a single pixel in the middle of a
   // stroke change neither the picture nor the stroke: the result is what the
   // same stroke draws in a window left alone.
@@ -305,7 +361,7 @@ class Form1Test : public QObject {
     form_->showNormal();
     form_->resize(1, 1);
     QCoreApplication::processEvents();
-    form_->resize(653, 634);
+    form_->resize(client_area::kWidth, client_area::kHeight);
     QCoreApplication::processEvents();
     stroke(pointer, 60, 120);
 

@@ -1,6 +1,6 @@
 // The built program, started as a user starts it, under its own bare X
 // server, driven by real XTest input and checked by screenshots against the
-// program's own drawing code run here on the positions the window received.
+// reference of the rules run here on the positions the window received.
 
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
@@ -77,14 +77,6 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
   shot = WaitUntilDrawn(session, w, h);
   ExpectScreenMatches(shot, driver);
   ExpectOnlySystemColours(shot);
-  // The README's screenshot comes from here.
-  if (const char* file = std::getenv("SKETCH_SCREENSHOT"); file && ratio == 1.0) {
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (const std::uint32_t p : shot.pixels) {
-      out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RealWindow,

@@ -1,7 +1,7 @@
 // The built program, started as a user starts it, under its own headless
 // Wayland compositor, driven by a virtual pointer and checked by screenshots
-// against the program's own drawing code run here on the positions the
-// window received: the same checks as on X11.
+// against the reference of the rules run here on the positions the window
+// received: the same checks as on X11.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   EXPECT_EQ(empty.height, 634 * session.Scale());
 
   Driver driver(session);
-  driver.Drag(CurvedPath(653, 634, 400));
+  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 400));
   const Screenshot shot = WaitUntilDrawn(session);
   window::ExpectScreenMatches(shot, driver.Expected());
   window::ExpectOnlySystemColours(shot);
@@ -96,7 +96,7 @@ TEST(WaylandInput, FloodOfMovesIsNotMerged) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
-  driver.Drag(CurvedPath(653, 634, 3000));
+  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 }
 

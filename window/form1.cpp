@@ -89,14 +89,14 @@ void Form1::mousePressEvent(QMouseEvent* event) { MouseDown(stroke_, ButtonBits(
 void Form1::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-  const int buttons = ButtonBits(event->buttons());
-  if (!(buttons & kLeftButton)) return;  // nothing to draw: spare the canvas work
+  // Asked first, so that a move that draws nothing spares the canvas work.
+  if (!TracksMove(ButtonBits(event->buttons()))) return;
   EnsureCanvas();
   // bits() also unshares the canvas from any copy handed out by Canvas().
   surface_.Attach({reinterpret_cast<std::uint32_t*>(canvas_.bits()), canvas_.width(),
                    canvas_.height(), canvas_.bytesPerLine() / 4},
                   Scale());
-  MouseMove(stroke_, surface_, buttons, ToCm(event->position()));
+  TrackMove(stroke_, surface_, ToCm(event->position()));
 
   const DeviceRect damage = surface_.TakeDamage();
   if (!damage.IsEmpty()) update(UpdateRect(damage, canvas_.devicePixelRatio()));

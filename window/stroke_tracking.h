@@ -43,9 +43,12 @@ void TrackMove(Stroke& stroke, Surface& surface, CmPoint position) {
   }
 }
 
-// A movement report with `buttons` held: tracked while the left one is among
-// them, ignored otherwise.
+// Whether a movement report with `buttons` held is tracked: while the left
+// one is among them.
+constexpr bool TracksMove(int buttons) { return (buttons & kLeftButton) != 0; }
+
+// A movement report with `buttons` held: tracked or ignored as TracksMove says.
 template <LineSurface Surface>
 void MouseMove(Stroke& stroke, Surface& surface, int buttons, CmPoint position) {
-  if (buttons & kLeftButton) TrackMove(stroke, surface, position);
+  if (TracksMove(buttons)) TrackMove(stroke, surface, position);
 }
