@@ -125,6 +125,20 @@ void BM_RealisticStroke(benchmark::State& state) {
 }
 BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(1);
 
+// What a change of pixel ratio costs after ten seconds of drawing: every
+// stroke redrawn from the log at ratio 2.
+void BM_RedrawAtNewRatio(benchmark::State& state) {
+  StrokeLog log;
+  log.Press();
+  for (const CmPoint p : RealisticStroke(10000)) log.Move(p);
+  for (auto _ : state) {
+    Canvas canvas(2.0);
+    log.Replay(canvas.surface);
+    benchmark::DoNotOptimize(canvas.image.constBits());
+  }
+}
+BENCHMARK(BM_RedrawAtNewRatio)->Unit(benchmark::kMillisecond);
+
 // Peak resident size after 1,000 and after 1,000,000 reports of one stroke.
 void BM_MemoryOverLongStroke(benchmark::State& state) {
   long after1k = 0, after1m = 0;

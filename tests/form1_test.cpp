@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "client_area.h"
 #include "form1.h"
@@ -73,6 +74,46 @@ class Pointer {
 QColor CanvasAt(const QImage& canvas, QPointF logical) {
   const qreal dpr = canvas.devicePixelRatio();
   return canvas.pixelColor(qRound(logical.x() * dpr), qRound(logical.y() * dpr));
+}
+
+// The screens at ratios 1 and 2, when there are such.
+std::pair<QScreen*, QScreen*> PlainAndDense() {
+  QScreen* plain = nullptr;
+  QScreen* dense = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->devicePixelRatio() == 1.0) plain = screen;
+    if (screen->devicePixelRatio() == 2.0) dense = screen;
+  }
+  return {plain, dense};
+}
+
+void MoveTo(QWidget& form, const QScreen* screen) {
+  form.move(screen->geometry().topLeft() + QPoint(20, 20));
+  QCoreApplication::processEvents();
+}
+
+void ResizeTo(QWidget& form, QSize size) {
+  form.resize(size);
+  QCoreApplication::processEvents();
+}
+
+// Two strokes that fill much of a 653 x 634 window, the second ending in its
+// bottom-right corner.
+void DrawAcross(Pointer& pointer) {
+  pointer.Press(Qt::LeftButton, {320, 310});
+  for (int i = 0; i <= 150; ++i) {
+    pointer.Move(QPointF(320 + 280 * std::cos(i / 11.0), 310 + 270 * std::sin(i / 13.0)));
+  }
+  pointer.Release(Qt::LeftButton, {320, 310});
+  pointer.Press(Qt::LeftButton, {100, 100});
+  for (int i = 0; i <= 40; ++i) pointer.Move(QPointF(100 + 13 * i, 100 + 13 * i));
+}
+
+// The window's part of a canvas.
+QImage Shown(const Form1& form) {
+  const QImage canvas = form.Canvas();
+  const qreal dpr = canvas.devicePixelRatio();
+  return canvas.copy(0, 0, qCeil(form.width() * dpr), qCeil(form.height() * dpr));
 }
 
 bool AllBackground(const QImage& canvas) {
@@ -373,12 +414,7 @@ class Form1Test : public QObject {
   // stroke keeps what was drawn (at the new ratio) and the stroke itself: the
   // next report joins the last position.
   void movingBetweenRatiosKeepsPictureAndStroke() {
-    QScreen* plain = nullptr;
-    QScreen* dense = nullptr;
-    for (QScreen* screen : QGuiApplication::screens()) {
-      if (screen->devicePixelRatio() == 1.0) plain = screen;
-      if (screen->devicePixelRatio() == 2.0) dense = screen;
-    }
+    const auto [plain, dense] = PlainAndDense();
     if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
     form_->move(plain->geometry().topLeft() + QPoint(20, 20));
     QCoreApplication::processEvents();
@@ -398,6 +434,181 @@ class Form1Test : public QObject {
     QCOMPARE(CanvasAt(canvas, {150, 100}).name(), kRaw.name());  // drawn before the move
     QCOMPARE(CanvasAt(canvas, {200, 150}).name(), kRaw.name());  // joined after it
     QCOMPARE(CanvasAt(canvas, {150, 150}).name(), kBackground.name());
+  }
+
+  // Each row draws on one screen, then changes size and screen in the given
+  // order. At the other ratio the window shows what the same strokes draw
+  // there in a window left alone; back on the first screen, the picture from
+  // before.
+  void screenChangesKeepThePicture_data() {
+    QTest::addColumn<bool>("startDense");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("shrunk, moved to ratio 2, enlarged: the part outside the small window")
+        << false << "shrink; other; enlarge; back";
+    QTest::newRow("shrunk, moved to ratio 1, enlarged") << true << "shrink; other; enlarge; back";
+    QTest::newRow("moved to ratio 2 and back unchanged") << false << "other; back";
+    QTest::newRow("shrunk on the way there and on the way back")
+        << false << "shrink; other; enlarge; shrink; back; enlarge";
+  }
+
+  void screenChangesKeepThePicture() {
+    QFETCH(bool, startDense);
+    QFETCH(QString, steps);
+    const auto [plain, dense] = PlainAndDense();
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    QScreen* first = startDense ? dense : plain;
+    QScreen* second = startDense ? plain : dense;
+
+    // The same strokes, drawn on the other screen in a window left alone.
+    Form1 there;
+    there.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&there));
+    MoveTo(there, second);
+    QCOMPARE(there.devicePixelRatio(), second->devicePixelRatio());
+    Pointer calm(there.windowHandle());
+    DrawAcross(calm);
+
+    MoveTo(*form_, first);
+    QCOMPARE(form_->devicePixelRatio(), first->devicePixelRatio());
+    Pointer pointer(form_->windowHandle());
+    DrawAcross(pointer);
+    const QImage before = Shown(*form_);
+    QVERIFY(!AllBackground(before));
+
+    for (const QString& step : steps.split(';')) {
+      const QString what = step.trimmed();
+      if (what == "shrink") ResizeTo(*form_, {80, 60});
+      else if (what == "enlarge") ResizeTo(*form_, {653, 634});
+      else if (what == "other") MoveTo(*form_, second);
+      else if (what == "back") MoveTo(*form_, first);
+      else QFAIL(qPrintable("unknown step: " + what));
+    }
+    QCOMPARE(form_->devicePixelRatio(), first->devicePixelRatio());
+    QCOMPARE(Shown(*form_), before);
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), before);
+
+    // And the other way round: what the window shows on the other screen.
+    ResizeTo(*form_, {80, 60});
+    MoveTo(*form_, second);
+    ResizeTo(*form_, {653, 634});
+    QCOMPARE(Shown(*form_), Shown(there));
+  }
+
+  // Memory for a larger canvas running out keeps the picture, and drawing
+  // goes on in the part of the window the canvas covers.
+  void canvasThatCannotBeHadKeepsThePicture() {
+    const qreal dpr = form_->devicePixelRatio();
+    // Room for a 700 x 700 window, no more.
+    const qint64 limit = qCeil(700 * dpr) * qint64{qCeil(700 * dpr)};
+    Form1 form(nullptr, [limit](QSize size) {
+      return qint64{size.width()} * size.height() > limit ? QImage()
+                                                          : QImage(size, QImage::Format_RGB32);
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    const QImage before = form.Canvas();
+
+    ResizeTo(form, {900, 800});
+    QCOMPARE(form.Canvas(), before);
+    // The stroke goes on into the corner and past what the canvas covers.
+    pointer.Move({640, 620});
+    pointer.Move({850, 780});
+    const QImage after = form.Canvas();
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(CanvasAt(after, {645, 624}).name(), kRaw.name());
+    const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.copy(0, 0, after.width(), after.height()), after);
+    QCOMPARE(shown.pixelColor(shown.width() - 1, shown.height() - 1).name(), kBackground.name());
+
+    // Room again: the picture carries over.
+    ResizeTo(form, {680, 650});
+    QCOMPARE(form.Canvas().copy(0, 0, after.width(), after.height()), after);
+  }
+
+  // With no memory for even the first canvas the window shows background;
+  // once there is, it shows what was drawn meanwhile.
+  void noCanvasAtAllUntilMemoryComes() {
+    bool room = false;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    QVERIFY(form.Canvas().isNull());
+    QVERIFY(AllBackground(form.grab().toImage().convertToFormat(QImage::Format_RGB32)));
+
+    Pointer calm(form_->windowHandle());
+    DrawAcross(calm);
+    room = true;
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(*form_));
+  }
+
+  // Short of memory on a move to a screen of another ratio, the window goes
+  // on with the picture at the old ratio and draws into it; with memory
+  // again it shows all of it as drawn at the new ratio.
+  void canvasThatCannotBeHadAtANewRatioKeepsThePicture() {
+    const auto [plain, dense] = PlainAndDense();
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    bool room = true;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MoveTo(form, plain);
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    const QImage before = form.Canvas();
+
+    room = false;
+    MoveTo(form, dense);
+    QCOMPARE(form.devicePixelRatio(), 2.0);
+    QCOMPARE(form.Canvas(), before);
+    pointer.Move({600, 100});
+    const QImage after = form.Canvas();
+    QCOMPARE(after.devicePixelRatio(), 1.0);
+    QCOMPARE(CanvasAt(after, {610, 360}).name(), kRaw.name());  // the last leg, at ratio 1
+    QCOMPARE(CanvasAt(after, {100, 100}), CanvasAt(before, {100, 100}));
+
+    // The same strokes drawn at ratio 2 in a window left alone.
+    Form1 there;
+    there.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&there));
+    MoveTo(there, dense);
+    Pointer calm(there.windowHandle());
+    DrawAcross(calm);
+    calm.Move({600, 100});
+    room = true;
+    ResizeTo(form, {653, 634});
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(there));
+  }
+
+  // The canvas covers the window and what was drawn: after a wide and then
+  // a tall window it is not as wide as the one and as tall as the other.
+  void canvasBytesFollowTheWindowAndTheDrawing() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {20, 20});
+    pointer.Move({30, 30});
+    pointer.Move({60, 40});
+    const QImage drawn = form_->Canvas().copy(0, 0, 80, 60);
+    const qreal dpr = form_->devicePixelRatio();
+    ResizeTo(*form_, {8000, 100});
+    ResizeTo(*form_, {100, 8000});
+    const qint64 tall = qint64{qCeil(100 * dpr)} * qCeil(8000 * dpr) * 4;
+    QVERIFY2(form_->Canvas().sizeInBytes() <= 2 * tall,
+             qPrintable(QString("%1 bytes").arg(form_->Canvas().sizeInBytes())));
+    ResizeTo(*form_, {100, 100});
+    QVERIFY2(form_->Canvas().sizeInBytes() <= 2 * qint64{qCeil(100 * dpr)} * qCeil(100 * dpr) * 4,
+             qPrintable(QString("%1 bytes").arg(form_->Canvas().sizeInBytes())));
+    QCOMPARE(form_->Canvas().copy(0, 0, 80, 60), drawn);
   }
 
  private:

@@ -158,6 +158,8 @@ struct OutputConfig {
   int width;  // logical pixels; odd, so that a centred window lands on whole pixels
   int height;
   int scale;
+  // A second output right of the first, of the same logical size at scale 2.
+  bool secondOutput = false;
 };
 
 struct Rect {
@@ -178,8 +180,14 @@ class Session {
                               << "default_floating_border none\n"
                               << "output HEADLESS-1 resolution " << config.width * config.scale
                               << "x" << config.height * config.scale << " scale " << config.scale
+                              << " position 0 0"
                               << "\n"
                               << "for_window [title=\"Form1\"] floating enable\n";
+    if (config.secondOutput) {
+      std::ofstream(configFile, std::ios::app)
+          << "output HEADLESS-2 resolution " << config.width * 2 << "x" << config.height * 2
+          << " scale 2 position " << config.width << " 0\n";
+    }
     std::vector<std::string> command{"sway", "-c", configFile};
     // sway refuses to run as root.
     if (geteuid() == 0) {
@@ -196,12 +204,15 @@ class Session {
     compositor_ =
         Spawn(command,
               {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_, "XDG_RUNTIME_DIR=" + compositorDir_,
-               "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+               "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+               "WLR_HEADLESS_OUTPUTS=" + std::string(config.secondOutput ? "2" : "1")},
               programDir_ + "/compositor.log");
     socket_ = compositorDir_ + "/wayland-1";
     if (!WaitForCompositor()) return;
     // The pointer must exist before the program starts, or Qt binds none.
-    if (!pointer_.Connect(socket_, config.width, config.height)) return;
+    // Absolute motion spans all outputs.
+    const int layoutWidth = config.secondOutput ? 2 * config.width : config.width;
+    if (!pointer_.Connect(socket_, layoutWidth, config.height)) return;
     ParkPointer();
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + programDir_,
                                          "XDG_RUNTIME_DIR=" + programDir_,
@@ -243,13 +254,18 @@ class Session {
   // of any screenshot of it.
   void ParkPointer() { pointer_.MoveTo(config_.width - 1, config_.height - 1); }
 
+  // The scale of the output at a logical x; grim would take the largest.
+  int ScaleAt(int x) const {
+    return config_.secondOutput && x >= config_.width ? 2 : config_.scale;
+  }
+
   // A part of the output in logical pixels, in device pixels.
   Screenshot Capture(const Rect& rect) const {
     Screenshot shot;
     std::ostringstream geometry;
     geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
     const std::string data =
-        Ask({"grim", "-t", "ppm", "-g", geometry.str(), "-"},
+        Ask({"grim", "-t", "ppm", "-s", std::to_string(ScaleAt(rect.x)), "-g", geometry.str(), "-"},
             {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_});
     // P6, width, height, 255, then RGB.
     std::istringstream header(data);
@@ -274,6 +290,19 @@ class Session {
     return window::WaitUntilCalm(
                program_, [&] { return CaptureWindow(); }, shot) &&
            Fault().empty();
+  }
+
+  // Runs compositor commands on the window, such as "resize set 80 60, move
+  // container to output HEADLESS-2", and reads where it went; false unless
+  // every command succeeded.
+  bool CommandWindow(const std::string& command) {
+    const std::string reply = RunCompositorCommand("[title=\"Form1\"] " + command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QJsonObject node;
+    if (!FindForm1(CompositorTree(), node)) return false;
+    ReadWindowRect(node);
+    return reply.find("\"success\": true") != std::string::npos &&
+           reply.find("\"success\": false") == std::string::npos;
   }
 
   // Asks the compositor to close the window, as its close button would;
@@ -339,6 +368,18 @@ class Session {
     return answer.value_or("");
   }
 
+  QJsonObject CompositorTree() const {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(RunCompositorCommand("", "get_tree")))
+        .object();
+  }
+
+  void ReadWindowRect(const QJsonObject& node) {
+    const QJsonObject rect = node["rect"].toObject();
+    const QJsonObject inner = node["window_rect"].toObject();
+    window_ = {rect["x"].toInt() + inner["x"].toInt(), rect["y"].toInt() + inner["y"].toInt(),
+               inner["width"].toInt(), inner["height"].toInt()};
+  }
+
   static bool FindForm1(const QJsonObject& node, QJsonObject& found) {
     if (node["name"].toString() == "Form1") {
       found = node;
@@ -358,15 +399,9 @@ class Session {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && Fault().empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const QJsonObject tree =
-          QJsonDocument::fromJson(QByteArray::fromStdString(RunCompositorCommand("", "get_tree")))
-              .object();
       QJsonObject node;
-      if (!FindForm1(tree, node)) continue;
-      const QJsonObject rect = node["rect"].toObject();
-      const QJsonObject inner = node["window_rect"].toObject();
-      window_ = {rect["x"].toInt() + inner["x"].toInt(), rect["y"].toInt() + inner["y"].toInt(),
-                 inner["width"].toInt(), inner["height"].toInt()};
+      if (!FindForm1(CompositorTree(), node)) continue;
+      ReadWindowRect(node);
       title_ = node["name"].toString().toStdString();
       appId_ = node["app_id"].toString().toStdString();
       const Screenshot shot = CaptureWindow();

@@ -100,6 +100,58 @@ TEST(WaylandInput, FloodOfMovesIsNotMerged) {
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 }
 
+// Outputs of scale 1 and 2: the window made small, moved to the other
+// output and enlarged, and back, shows every stroke as drawing it at that
+// output's scale gives, including what lay outside the small window.
+TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
+  Session session(OutputConfig{"two_outputs", 1281, 1024, 1, true}, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  window::Recording recording;
+  const auto drag = [&](const std::vector<std::pair<int, int>>& path) {
+    session.MoveTo(path[0].first, path[0].second);
+    session.Pointer().Button(true);
+    recording.Press();
+    // The first point again would be no motion.
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      session.MoveTo(path[i].first, path[i].second);
+      recording.Move(path[i].first, path[i].second);
+    }
+    session.Pointer().Button(false);
+    recording.Release();
+    session.ParkPointer();
+  };
+  const auto expectShown = [&](int scale, const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(session.Window().width, 653);
+    EXPECT_EQ(session.Window().height, 634);
+    const Screenshot shot = WaitUntilDrawn(session);
+    EXPECT_EQ(shot.width, 653 * scale);
+    window::ExpectScreenMatches(shot, recording.At(scale));
+  };
+  // Resizing a floating window keeps its centre, so it is placed last.
+  const auto place = [&](const char* output, int width, int height) {
+    ASSERT_TRUE(session.CommandWindow("resize set " + std::to_string(width) + " " +
+                                      std::to_string(height) + ", move container to output " +
+                                      output + ", move position 100 100"));
+  };
+
+  place("HEADLESS-1", 653, 634);
+  ASSERT_EQ(session.Window().x, 100) << "not on the first output";
+  drag(CurvedPath(653, 634, 300));
+  expectShown(1, "drawn at scale 1");
+  place("HEADLESS-1", 80, 60);
+  place("HEADLESS-2", 80, 60);
+  place("HEADLESS-2", 653, 634);
+  ASSERT_EQ(session.Window().x, 1281 + 100) << "not on the second output";
+  expectShown(2, "moved to scale 2");
+  drag(CurvedPath(400, 500, 300));
+  expectShown(2, "drawn at scale 2");
+  place("HEADLESS-2", 80, 60);
+  place("HEADLESS-1", 80, 60);
+  place("HEADLESS-1", 653, 634);
+  expectShown(1, "moved back to scale 1");
+}
+
 TEST(WaylandLifecycle, ClosingTheWindowEndsTheProgramCleanly) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();

@@ -87,6 +87,31 @@ class Mirror {
   bool left_ = false;
 };
 
+// Left-button input as the window receives it, in logical pixels, drawn
+// into the expected picture at whichever ratio the window has by then.
+class Recording {
+ public:
+  void Press() { steps_.push_back({Step::kPress}); }
+  void Release() { steps_.push_back({Step::kRelease}); }
+  void Move(double x, double y) { steps_.push_back({Step::kMove, x, y}); }
+  window::Mirror At(double ratio) const {
+    window::Mirror mirror(ratio);
+    for (const Step& step : steps_) {
+      if (step.kind == Step::kPress) mirror.Press();
+      else if (step.kind == Step::kRelease) mirror.Release();
+      else mirror.MoveTo(step.x, step.y);
+    }
+    return mirror;
+  }
+
+ private:
+  struct Step {
+    enum Kind { kPress, kRelease, kMove } kind;
+    double x = 0, y = 0;
+  };
+  std::vector<Step> steps_;
+};
+
 // A curved path through a width x height area with slow and fast parts;
 // consecutive points differ.
 inline std::vector<std::pair<int, int>> CurvedPath(int width, int height, int reports) {

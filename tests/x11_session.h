@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -44,23 +46,39 @@ struct ScreenConfig {
   int height;
   int xftDpi;
   bool windowManager = false;
+  // Xvnc with two RandR monitors side by side instead of Xvfb: "plain",
+  // 1280 x 1024 at 96 dpi, and right of it "dense", 2560 x 1600 at 192 dpi.
+  // The screen must be 3840 x 1600.
+  bool twoMonitors = false;
 };
 
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// One Xvfb with the program running in it.
+// One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
 class Session {
  public:
   Session(const ScreenConfig& config, const std::string& program) : config_(config) {
+    // The program's own runtime directory, which also holds what it prints.
+    char runtime[] = "/tmp/sketch-x11-XXXXXX";
+    if (!mkdtemp(runtime)) return;
+    runtime_ = runtime;
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-noreset",
-                     "-nolisten", "tcp"},
-                    Environment(""));
+    // Xvfb cannot report monitors to Qt; Xvnc can. Its viewers' socket is
+    // never used, but newer versions refuse to start without one.
+    server_ = config.twoMonitors
+                  ? Spawn({"Xvnc", "-displayfd", std::to_string(fds[1]), "-geometry",
+                           std::to_string(config.width) + "x" + std::to_string(config.height),
+                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1",
+                           "-rfbunixpath", runtime_ + "/vnc", "-noreset", "-nolisten", "tcp"},
+                          Environment(""), "/dev/null")
+                  : Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                           "-noreset", "-nolisten", "tcp"},
+                          Environment(""));
     close(fds[1]);
     char number[16] = {};
     const ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -81,11 +99,22 @@ class Session {
                     static_cast<int>(resources.size()));
     XTestFakeMotionEvent(dpy_, 0, 1, 1, CurrentTime);
     XSync(dpy_, False);
+    if (config.twoMonitors && !SetMonitors()) return;
     if (config.windowManager) {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
-    program_ = Spawn({program}, Environment(display_));
+    std::vector<std::string> env = Environment(display_);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    // A desktop session has a UTF-8 locale; without one Qt 6.8 prints a
+    // warning (Qt 6.4 says nothing).
+    if (!std::getenv("LANG") && !std::getenv("LC_ALL") && !std::getenv("LC_CTYPE")) {
+      env.push_back("LANG=C.UTF-8");
+    }
+    // Qt's X11 platform gives each monitor its own ratio only from its
+    // physical density.
+    if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
+    program_ = Spawn({program}, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
     // A window gone again (its program died) is no window.
     if (window_ && !ReadGeometry()) window_ = 0;
@@ -96,6 +125,12 @@ class Session {
     Stop(manager_);
     if (dpy_) XCloseDisplay(dpy_);
     Stop(server_);
+    // What the program printed shows with the test's own output, as when it
+    // wrote there itself (a sanitizer's report, say).
+    if (const std::string output = ProgramOutput(); !output.empty())
+      std::fputs(output.c_str(), stderr);
+    std::error_code ignored;
+    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -111,6 +146,18 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
+
+  // The program's exit status once it ends within `seconds`, or nothing.
+  std::optional<int> WaitForProgramExit(int seconds) {
+    const std::optional<int> status = child::WaitForExit(program_, seconds);
+    program_ = -1;
+    return status;
+  }
+  // What the program printed.
+  std::string ProgramOutput() const {
+    std::ifstream in(runtime_ + "/output.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one. Nothing once the window is gone.
@@ -173,11 +220,28 @@ class Session {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0) continue;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+        continue;
+      }
       env.push_back(entry);
     }
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+  }
+
+  // The two monitors of `twoMonitors`; the first takes the server's one
+  // output, so that it is the primary screen.
+  bool SetMonitors() const {
+    for (const std::vector<std::string>& monitor :
+         {std::vector<std::string>{"plain", "1280/339x1024/271+0+0", "VNC-0"},
+          std::vector<std::string>{"dense", "2560/339x1600/212+1280+0", "none"}}) {
+      std::vector<std::string> args{"xrandr", "--setmonitor"};
+      args.insert(args.end(), monitor.begin(), monitor.end());
+      const pid_t xrandr = Spawn(args, Environment(display_), "/dev/null");
+      if (child::WaitForExit(xrandr, 10) != 0) return false;
+    }
+    return true;
   }
 
   // A window manager has started once it frames a window: map a probe of
@@ -262,6 +326,7 @@ class Session {
   pid_t manager_ = -1;
   pid_t program_ = -1;
   std::string display_;
+  std::string runtime_;
   Display* dpy_ = nullptr;
   Window root_ = 0;
   Window window_ = 0;
