@@ -118,7 +118,8 @@ class Session {
     if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
     program_ = Spawn({program}, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
-    if (window_) ReadGeometry();
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
   }
 
   ~Session() {
@@ -161,8 +162,8 @@ class Session {
   }
 
   // The window with the window manager's frame, title bar included; the
-  // client area itself without one.
-  ScreenRect Frame() const {
+  // client area itself without one. Nothing once the window is gone.
+  std::optional<ScreenRect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -174,25 +175,17 @@ class Session {
       top = parent;
     }
     XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, top, &attributes);
-    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-            attributes.height + 2 * attributes.border_width};
+    if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
+    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                      attributes.height + 2 * attributes.border_width};
   }
 
-  void ReadGeometry() {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, window_, &attributes);
-    Window child;
-    XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child);
-    width_ = attributes.width;
-    height_ = attributes.height;
-  }
-
-  // A part of the screen.
+  // A part of the screen; empty if the server cannot give it.
   Screenshot Capture(const ScreenRect& rect) const {
-    Screenshot shot{rect.width, rect.height, {}};
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    Screenshot shot{rect.width, rect.height, {}};
     shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
     for (int y = 0; y < rect.height; ++y) {
       for (int x = 0; x < rect.width; ++x) {
@@ -212,6 +205,19 @@ class Session {
   }
 
  private:
+  // False, leaving the geometry alone, if the window has gone.
+  bool ReadGeometry() {
+    XWindowAttributes attributes;
+    Window child;
+    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
+        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
+      return false;
+    }
+    width_ = attributes.width;
+    height_ = attributes.height;
+    return true;
+  }
+
   // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
   // prints a warning) and none of the toolkit's settings.
   std::vector<std::string> Environment(const std::string& display) const {
