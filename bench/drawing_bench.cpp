@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
 #include "process_memory.h"
 #include "stroke_paths.h"
 #include "stroke_tracking.h"
@@ -20,12 +21,12 @@ namespace {
 
 struct Canvas {
   explicit Canvas(double ratio)
-      : image(static_cast<int>(std::ceil(653 * ratio)), static_cast<int>(std::ceil(634 * ratio)),
-              QImage::Format_RGB32),
+      : image(static_cast<int>(std::ceil(client_area::kWidth * ratio)),
+              static_cast<int>(std::ceil(client_area::kHeight * ratio)), QImage::Format_RGB32),
         surface({reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
                  image.bytesPerLine() / 4},
                 {96.0, 96.0, ratio}) {
-    image.fill(QColor(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
+    image.fill(QColor::fromRgb(client_area::kBackground));
   }
   QImage image;
   SketchSurface surface;
@@ -123,6 +124,20 @@ void BM_RealisticStroke(benchmark::State& state) {
   state.counters["p99_us"] = p99;
 }
 BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(1);
+
+// What a change of pixel ratio costs after ten seconds of drawing: every
+// stroke redrawn from the log at ratio 2.
+void BM_RedrawAtNewRatio(benchmark::State& state) {
+  StrokeLog log;
+  log.Press();
+  for (const CmPoint p : RealisticStroke(10000)) log.Move(p);
+  for (auto _ : state) {
+    Canvas canvas(2.0);
+    log.Replay(canvas.surface);
+    benchmark::DoNotOptimize(canvas.image.constBits());
+  }
+}
+BENCHMARK(BM_RedrawAtNewRatio)->Unit(benchmark::kMillisecond);
 
 // Peak resident size after 1,000 and after 1,000,000 reports of one stroke.
 void BM_MemoryOverLongStroke(benchmark::State& state) {

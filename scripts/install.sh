@@ -6,11 +6,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+# Waits for another installer's dpkg lock instead of failing at once.
+apt_get() { $as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 case "${1:-install}" in
   install)
     deb="$(sh scripts/package.sh)"
-    $as_root apt-get install -y "$deb"
+    apt_get install -y "$deb"
     ;;
-  remove) $as_root apt-get remove -y smoothing-sketch ;;
+  remove) apt_get remove -y smoothing-sketch ;;
   *) echo "usage: $0 [install|remove]" >&2; exit 2 ;;
 esac

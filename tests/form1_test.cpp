@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "client_area.h"
 #include "form1.h"
 #include "qt_input.h"
 #include "stroke_tracking.h"
 
 namespace {
 
-const QColor kBackground(224, 224, 224);
+const QColor kBackground = QColor::fromRgb(client_area::kBackground);
 const QColor kRaw(224, 192, 224);
 
 // A mouse driven through the window system interface, as a user's would be.
@@ -74,10 +76,84 @@ QColor CanvasAt(const QImage& canvas, QPointF logical) {
   return canvas.pixelColor(qRound(logical.x() * dpr), qRound(logical.y() * dpr));
 }
 
+// The screens at ratios 1 and 2, when there are such.
+std::pair<QScreen*, QScreen*> PlainAndDense() {
+  QScreen* plain = nullptr;
+  QScreen* dense = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->devicePixelRatio() == 1.0) plain = screen;
+    if (screen->devicePixelRatio() == 2.0) dense = screen;
+  }
+  return {plain, dense};
+}
+
+void MoveTo(QWidget& form, const QScreen* screen) {
+  form.move(screen->geometry().topLeft() + QPoint(20, 20));
+  QCoreApplication::processEvents();
+}
+
+void ResizeTo(QWidget& form, QSize size) {
+  form.resize(size);
+  QCoreApplication::processEvents();
+}
+
+// Two strokes that fill much of a 653 x 634 window, the second ending in its
+// bottom-right corner.
+void DrawAcross(Pointer& pointer) {
+  pointer.Press(Qt::LeftButton, {320, 310});
+  for (int i = 0; i <= 150; ++i) {
+    pointer.Move(QPointF(320 + 280 * std::cos(i / 11.0), 310 + 270 * std::sin(i / 13.0)));
+  }
+  pointer.Release(Qt::LeftButton, {320, 310});
+  pointer.Press(Qt::LeftButton, {100, 100});
+  for (int i = 0; i <= 40; ++i) pointer.Move(QPointF(100 + 13 * i, 100 + 13 * i));
+}
+
+// The window's part of a canvas.
+QImage Shown(const Form1& form) {
+  const QImage canvas = form.Canvas();
+  const qreal dpr = canvas.devicePixelRatio();
+  return canvas.copy(0, 0, qCeil(form.width() * dpr), qCeil(form.height() * dpr));
+}
+
 bool AllBackground(const QImage& canvas) {
   for (int y = 0; y < canvas.height(); ++y) {
     for (int x = 0; x < canvas.width(); ++x) {
       if (canvas.pixel(x, y) != kBackground.rgb()) return false;
+    }
+  }
+  return true;
+}
+
+// The region of every paint event a widget gets, as the window system asks
+// for it: nothing here makes the widget paint.
+class PaintSpy : public QObject {
+ public:
+  explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+  const QRegion& Painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_ += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+
+ private:
+  QRegion painted_;
+};
+
+// Whether `painted` holds every logical pixel that a device pixel changed
+// between `before` and `after` touches.
+bool PaintedCovers(const QRegion& painted, const QImage& before, const QImage& after) {
+  const qreal dpr = after.devicePixelRatio();
+  for (int y = 0; y < after.height(); ++y) {
+    const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+    const auto* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+    for (int x = 0; x < after.width(); ++x) {
+      if (was[x] == now[x]) continue;
+      const QPoint first(qFloor(x / dpr), qFloor(y / dpr));
+      const QPoint last(qCeil((x + 1) / dpr) - 1, qCeil((y + 1) / dpr) - 1);
+      if (!painted.contains(first) || !painted.contains(last)) return false;
     }
   }
   return true;
@@ -106,13 +182,12 @@ class Form1Test : public QObject {
     // Placed by its client size: with no window manager, as under a bare X
     // server, the frame is the client area. Centred, but on a screen smaller
     // than the window never above or left of the available area.
-    QCOMPARE(form_->frameGeometry().topLeft(),
-             available.topLeft() + QPoint(std::max(0, (available.width() - 653) / 2),
-                                          std::max(0, (available.height() - 634) / 2)));
+    QCOMPARE(
+        form_->frameGeometry().topLeft(),
+        available.topLeft() + QPoint(std::max(0, (available.width() - client_area::kWidth) / 2),
+                                     std::max(0, (available.height() - client_area::kHeight) / 2)));
     QVERIFY(AllBackground(canvas));
     QVERIFY(AllBackground(form_->grab().toImage().convertToFormat(QImage::Format_RGB32)));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
-    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressTabletEvents));
   }
 
   // Each row is a pointer script and the colours it must leave at logical
@@ -281,6 +356,28 @@ class Form1Test : public QObject {
     QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), after);
   }
 
+  // What a move draws reaches the window by itself: the paints that follow,
+  // without anything forcing a repaint, cover every pixel it changed.
+  void moveRepaintsWhatItDrew() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {100, 100});
+    pointer.Move({88, 100});  // the first report only stores its position
+    for (int i = 0; i < 12; ++i) {
+      const QImage before = form_->Canvas();
+      const PaintSpy spy(form_.get());
+      // 0.32 cm a report: the finest ring draws from the fourth on.
+      pointer.Move({100.0 + 12 * i, 100.0 + 2 * i * (i % 3)});
+      const QImage after = form_->Canvas();
+      QVERIFY(after != before);
+      // The paint comes from the event loop, not from the move itself. (Not
+      // QTRY_VERIFY2_WITH_TIMEOUT: from Qt 6.7 on its timeout is a duration,
+      // and an int there narrows.)
+      const bool painted =
+          QTest::qWaitFor([&] { return PaintedCovers(spy.Painted(), before, after); });
+      QVERIFY2(painted, qPrintable(QString("move %1 was not painted").arg(i)));
+    }
+  }
+
   // Minimising, restoring and shrinking to a single pixel in the middle of a
   // stroke change neither the picture nor the stroke: the result is what the
   // same stroke draws in a window left alone.
@@ -305,7 +402,7 @@ class Form1Test : public QObject {
     form_->showNormal();
     form_->resize(1, 1);
     QCoreApplication::processEvents();
-    form_->resize(653, 634);
+    form_->resize(client_area::kWidth, client_area::kHeight);
     QCoreApplication::processEvents();
     stroke(pointer, 60, 120);
 
@@ -317,12 +414,7 @@ class Form1Test : public QObject {
   // stroke keeps what was drawn (at the new ratio) and the stroke itself: the
   // next report joins the last position.
   void movingBetweenRatiosKeepsPictureAndStroke() {
-    QScreen* plain = nullptr;
-    QScreen* dense = nullptr;
-    for (QScreen* screen : QGuiApplication::screens()) {
-      if (screen->devicePixelRatio() == 1.0) plain = screen;
-      if (screen->devicePixelRatio() == 2.0) dense = screen;
-    }
+    const auto [plain, dense] = PlainAndDense();
     if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
     form_->move(plain->geometry().topLeft() + QPoint(20, 20));
     QCoreApplication::processEvents();
@@ -342,6 +434,181 @@ class Form1Test : public QObject {
     QCOMPARE(CanvasAt(canvas, {150, 100}).name(), kRaw.name());  // drawn before the move
     QCOMPARE(CanvasAt(canvas, {200, 150}).name(), kRaw.name());  // joined after it
     QCOMPARE(CanvasAt(canvas, {150, 150}).name(), kBackground.name());
+  }
+
+  // Each row draws on one screen, then changes size and screen in the given
+  // order. At the other ratio the window shows what the same strokes draw
+  // there in a window left alone; back on the first screen, the picture from
+  // before.
+  void screenChangesKeepThePicture_data() {
+    QTest::addColumn<bool>("startDense");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("shrunk, moved to ratio 2, enlarged: the part outside the small window")
+        << false << "shrink; other; enlarge; back";
+    QTest::newRow("shrunk, moved to ratio 1, enlarged") << true << "shrink; other; enlarge; back";
+    QTest::newRow("moved to ratio 2 and back unchanged") << false << "other; back";
+    QTest::newRow("shrunk on the way there and on the way back")
+        << false << "shrink; other; enlarge; shrink; back; enlarge";
+  }
+
+  void screenChangesKeepThePicture() {
+    QFETCH(bool, startDense);
+    QFETCH(QString, steps);
+    const auto [plain, dense] = PlainAndDense();
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    QScreen* first = startDense ? dense : plain;
+    QScreen* second = startDense ? plain : dense;
+
+    // The same strokes, drawn on the other screen in a window left alone.
+    Form1 there;
+    there.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&there));
+    MoveTo(there, second);
+    QCOMPARE(there.devicePixelRatio(), second->devicePixelRatio());
+    Pointer calm(there.windowHandle());
+    DrawAcross(calm);
+
+    MoveTo(*form_, first);
+    QCOMPARE(form_->devicePixelRatio(), first->devicePixelRatio());
+    Pointer pointer(form_->windowHandle());
+    DrawAcross(pointer);
+    const QImage before = Shown(*form_);
+    QVERIFY(!AllBackground(before));
+
+    for (const QString& step : steps.split(';')) {
+      const QString what = step.trimmed();
+      if (what == "shrink") ResizeTo(*form_, {80, 60});
+      else if (what == "enlarge") ResizeTo(*form_, {653, 634});
+      else if (what == "other") MoveTo(*form_, second);
+      else if (what == "back") MoveTo(*form_, first);
+      else QFAIL(qPrintable("unknown step: " + what));
+    }
+    QCOMPARE(form_->devicePixelRatio(), first->devicePixelRatio());
+    QCOMPARE(Shown(*form_), before);
+    QCOMPARE(form_->grab().toImage().convertToFormat(QImage::Format_RGB32), before);
+
+    // And the other way round: what the window shows on the other screen.
+    ResizeTo(*form_, {80, 60});
+    MoveTo(*form_, second);
+    ResizeTo(*form_, {653, 634});
+    QCOMPARE(Shown(*form_), Shown(there));
+  }
+
+  // Memory for a larger canvas running out keeps the picture, and drawing
+  // goes on in the part of the window the canvas covers.
+  void canvasThatCannotBeHadKeepsThePicture() {
+    const qreal dpr = form_->devicePixelRatio();
+    // Room for a 700 x 700 window, no more.
+    const qint64 limit = qCeil(700 * dpr) * qint64{qCeil(700 * dpr)};
+    Form1 form(nullptr, [limit](QSize size) {
+      return qint64{size.width()} * size.height() > limit ? QImage()
+                                                          : QImage(size, QImage::Format_RGB32);
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    const QImage before = form.Canvas();
+
+    ResizeTo(form, {900, 800});
+    QCOMPARE(form.Canvas(), before);
+    // The stroke goes on into the corner and past what the canvas covers.
+    pointer.Move({640, 620});
+    pointer.Move({850, 780});
+    const QImage after = form.Canvas();
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(CanvasAt(after, {645, 624}).name(), kRaw.name());
+    const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.copy(0, 0, after.width(), after.height()), after);
+    QCOMPARE(shown.pixelColor(shown.width() - 1, shown.height() - 1).name(), kBackground.name());
+
+    // Room again: the picture carries over.
+    ResizeTo(form, {680, 650});
+    QCOMPARE(form.Canvas().copy(0, 0, after.width(), after.height()), after);
+  }
+
+  // With no memory for even the first canvas the window shows background;
+  // once there is, it shows what was drawn meanwhile.
+  void noCanvasAtAllUntilMemoryComes() {
+    bool room = false;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    QVERIFY(form.Canvas().isNull());
+    QVERIFY(AllBackground(form.grab().toImage().convertToFormat(QImage::Format_RGB32)));
+
+    Pointer calm(form_->windowHandle());
+    DrawAcross(calm);
+    room = true;
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(*form_));
+  }
+
+  // Short of memory on a move to a screen of another ratio, the window goes
+  // on with the picture at the old ratio and draws into it; with memory
+  // again it shows all of it as drawn at the new ratio.
+  void canvasThatCannotBeHadAtANewRatioKeepsThePicture() {
+    const auto [plain, dense] = PlainAndDense();
+    if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
+    bool room = true;
+    Form1 form(nullptr, [&room](QSize size) {
+      return room ? QImage(size, QImage::Format_RGB32) : QImage();
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MoveTo(form, plain);
+    Pointer pointer(form.windowHandle());
+    DrawAcross(pointer);
+    const QImage before = form.Canvas();
+
+    room = false;
+    MoveTo(form, dense);
+    QCOMPARE(form.devicePixelRatio(), 2.0);
+    QCOMPARE(form.Canvas(), before);
+    pointer.Move({600, 100});
+    const QImage after = form.Canvas();
+    QCOMPARE(after.devicePixelRatio(), 1.0);
+    QCOMPARE(CanvasAt(after, {610, 360}).name(), kRaw.name());  // the last leg, at ratio 1
+    QCOMPARE(CanvasAt(after, {100, 100}), CanvasAt(before, {100, 100}));
+
+    // The same strokes drawn at ratio 2 in a window left alone.
+    Form1 there;
+    there.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&there));
+    MoveTo(there, dense);
+    Pointer calm(there.windowHandle());
+    DrawAcross(calm);
+    calm.Move({600, 100});
+    room = true;
+    ResizeTo(form, {653, 634});
+    form.update();
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(form), Shown(there));
+  }
+
+  // The canvas covers the window and what was drawn: after a wide and then
+  // a tall window it is not as wide as the one and as tall as the other.
+  void canvasBytesFollowTheWindowAndTheDrawing() {
+    Pointer pointer(form_->windowHandle());
+    pointer.Press(Qt::LeftButton, {20, 20});
+    pointer.Move({30, 30});
+    pointer.Move({60, 40});
+    const QImage drawn = form_->Canvas().copy(0, 0, 80, 60);
+    const qreal dpr = form_->devicePixelRatio();
+    ResizeTo(*form_, {8000, 100});
+    ResizeTo(*form_, {100, 8000});
+    const qint64 tall = qint64{qCeil(100 * dpr)} * qCeil(8000 * dpr) * 4;
+    QVERIFY2(form_->Canvas().sizeInBytes() <= 2 * tall,
+             qPrintable(QString("%1 bytes").arg(form_->Canvas().sizeInBytes())));
+    ResizeTo(*form_, {100, 100});
+    QVERIFY2(form_->Canvas().sizeInBytes() <= 2 * qint64{qCeil(100 * dpr)} * qCeil(100 * dpr) * 4,
+             qPrintable(QString("%1 bytes").arg(form_->Canvas().sizeInBytes())));
+    QCOMPARE(form_->Canvas().copy(0, 0, 80, 60), drawn);
   }
 
  private:

@@ -1,10 +1,13 @@
 // Whole strokes through the toolkit-free core, on canvases the size of the
-// window at ratios 1, 1.5 and 2, each reduced to a hash and compared with the
-// value committed below. Every processor, compiler and build type must give
-// these same pixels.
+// window at ratios 1, 1.5 and 2, each compared pixel by pixel with the
+// reference of the rules and reduced to a hash compared with the value
+// committed below. Every processor, compiler and build type must give these
+// same pixels.
 //
-// After an intended change of the picture, run golden_test: each failing row
-// prints the hash it got, to be pasted into kGolden.
+// A row that differs from the reference names the first differing pixel and
+// writes actual, expected and difference images. After an intended change of
+// the picture, each failing row prints the hash it got, to be pasted into
+// kGolden once its pictures have been looked at.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client_area.h"
+#include "picture_diff.h"
+#include "reference_sketch.h"
 #include "stroke_tracking.h"
 
 namespace {
@@ -116,23 +124,108 @@ std::uint64_t Hash(const std::vector<std::uint32_t>& pixels) {
   return hash;
 }
 
+// The client area at `ratio` as the program draws the stroke.
+picture::Rgb Drawn(const Path& path, int width, int height, double ratio) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height),
+                                    0xff000000u | client_area::kBackground);
+  SketchSurface surface({pixels.data(), width, height, width}, {96.0, 96.0, ratio});
+  Stroke stroke;
+  ResetStroke(stroke);
+  MouseDown(stroke, kLeftButton);
+  for (const CmPoint p : path) MouseMove(stroke, surface, kLeftButton, p);
+  return {width, height, pixels};
+}
+
+// The same as the reference of the rules draws it.
+picture::Rgb Expected(const Path& path, int width, int height, double ratio) {
+  reference::Sketch sketch(width, height, ratio);
+  sketch.Press();
+  for (const CmPoint p : path) sketch.Move({p.x, p.y});
+  return {width, height, sketch.Pixels()};
+}
+
+// The pixels as 0xRRGGBB, as the reference gives them.
+picture::Rgb WithoutAlpha(picture::Rgb image) {
+  for (std::uint32_t& p : image.pixels) p &= 0xffffffu;
+  return image;
+}
+
 TEST(GoldenPicture, StrokesDrawTheCommittedPixels) {
   for (const Golden& row : kGolden) {
     SCOPED_TRACE(row.name);
-    // The window's client area, 653 x 634 logical pixels at 96 dpi.
-    const int width = static_cast<int>(653 * row.ratio + 0.5);
-    const int height = static_cast<int>(634 * row.ratio + 0.5);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), 0xffe0e0e0u);
-    SketchSurface surface({pixels.data(), width, height, width}, {96.0, 96.0, row.ratio});
-    Stroke stroke;
-    ResetStroke(stroke);
-    MouseDown(stroke, kLeftButton);
-    for (const CmPoint p : row.stroke()) MouseMove(stroke, surface, kLeftButton, p);
+    const int width = static_cast<int>(client_area::kWidth * row.ratio + 0.5);
+    const int height = static_cast<int>(client_area::kHeight * row.ratio + 0.5);
+    const Path path = row.stroke();
+    const picture::Rgb drawn = Drawn(path, width, height, row.ratio);
+    EXPECT_EQ(
+        picture::Mismatch(row.name, WithoutAlpha(drawn), Expected(path, width, height, row.ratio),
+                          picture::OutputDirectory("golden_test")),
+        "");
 
-    const std::uint64_t got = Hash(pixels);
+    const std::uint64_t got = Hash(drawn.pixels);
     char text[32];
     std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
     EXPECT_EQ(got, row.hash) << "canvas " << width << " x " << height << " hashes to " << text;
+  }
+}
+
+// A random walk of `reports` positions in steps of `unit` cm, up to `reach`
+// units a step, from the middle of the window; it may leave the window.
+Path RandomWalk(std::mt19937& random, int reports, double unit, long reach) {
+  const double logicalPerUnit = unit / 2.54 * 96.0;
+  const auto logical = [logicalPerUnit](long units) {
+    return static_cast<double>(units) * logicalPerUnit;
+  };
+  const auto units = [logicalPerUnit](double logicalPixels) {
+    return static_cast<long>(logicalPixels / logicalPerUnit);
+  };
+  const auto step = [&random, reach] {
+    return static_cast<long>(random() % static_cast<unsigned long>(2 * reach + 1)) - reach;
+  };
+  Path points;
+  long x = units(330);
+  long y = units(320);
+  for (int i = 0; i < reports; ++i) {
+    x += step();
+    y += step();
+    // Back to the middle when far outside the window.
+    if (logical(x) < -100 || logical(x) > 760) x = units(330);
+    if (logical(y) < -100 || logical(y) > 740) y = units(320);
+    points.push_back({static_cast<float>(static_cast<double>(x) * unit),
+                      static_cast<float>(static_cast<double>(y) * unit)});
+  }
+  return points;
+}
+
+// Strokes of every kind of position at ratios the rows above leave out,
+// fractional and non-binary ones included: the program and the reference
+// agree on every pixel.
+TEST(GoldenPicture, RandomStrokesMatchTheReference) {
+  std::mt19937 random(18);  // the standard fixes this engine's output
+  struct Kind {
+    const char* name;
+    double unit;  // cm
+    long reach;
+    int reports;
+  };
+  const Kind kinds[] = {
+      {"whole logical pixels, slow", 2.54 / 96.0, 6, 600},
+      {"hundredths of a centimetre", 0.01, 40, 300},
+      {"fast jumps", 0.01, 400, 60},
+  };
+  for (const double ratio : {1.0, 1.25, 140.0 / 120.0, 1.75, 2.0, 3.0}) {
+    for (const Kind& kind : kinds) {
+      std::ostringstream name;
+      name << kind.name << " at ratio " << ratio;
+      SCOPED_TRACE(name.str());
+      const int width = static_cast<int>(client_area::kWidth * ratio + 0.5);
+      const int height = static_cast<int>(client_area::kHeight * ratio + 0.5);
+      const Path path = RandomWalk(random, kind.reports, kind.unit, kind.reach);
+      EXPECT_EQ(picture::Mismatch(name.str(), WithoutAlpha(Drawn(path, width, height, ratio)),
+                                  Expected(path, width, height, ratio),
+                                  picture::OutputDirectory("golden_test")),
+                "");
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The built program, started as a user starts it, under its own bare X
 // server, driven by real XTest input and checked by screenshots against the
-// program's own drawing code run here on the positions the window received.
+// reference of the rules run here on the positions the window received.
 
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
@@ -77,14 +77,6 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
   shot = WaitUntilDrawn(session, w, h);
   ExpectScreenMatches(shot, driver);
   ExpectOnlySystemColours(shot);
-  // The README's screenshot comes from here.
-  if (const char* file = std::getenv("SKETCH_SCREENSHOT"); file && ratio == 1.0) {
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (const std::uint32_t p : shot.pixels) {
-      out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RealWindow,
@@ -148,6 +140,124 @@ TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
   EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground);
 }
 
+// A drag begun on the bare root window (no window manager, so nobody grabs
+// the pointer) that enters the window draws from where it enters, as a drag
+// that stays inside does.
+TEST(RealWindowInput, DragFromOutsideDrawsFromWhereItEnters) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  Display* dpy = session.Dpy();
+  const auto outside = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
+    XFlush(dpy);
+  };
+  Driver driver(session);
+  outside(-60, 200);
+  driver.Press();
+  for (int x = -60; x < 0; x += 7) outside(x, 200);
+  for (int i = 0; i <= 80; ++i) driver.MoveTo(3 * i, 200 + i);
+  driver.Release();
+  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
+  EXPECT_NE(shot.At(120, 240), kBackground) << "nothing drawn";
+  ExpectScreenMatches(shot, driver);
+}
+
+// The window destroyed by another client ends the program as closing it does.
+TEST(RealWindowLifecycle, WindowDestroyedByAnotherClientEndsTheProgram) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  XDestroyWindow(session.Dpy(), session.Form());
+  XSync(session.Dpy(), False);
+  EXPECT_EQ(session.WaitForProgramExit(10), 0);
+  EXPECT_EQ(session.ProgramOutput(), "");
+}
+
+// With no display named, and no platform chosen, one line says so; a
+// platform chosen on purpose still starts.
+TEST(RealWindowLifecycle, StartWithoutADisplay) {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp"};
+  char path[] = "/tmp/sketch-no-display-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const pid_t program = child::Spawn({gProgram}, env, path);
+  EXPECT_EQ(child::WaitForExit(program, 10), 1);
+  std::ifstream in(path);
+  const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  unlink(path);
+  EXPECT_EQ(said,
+            "smoothing-sketch: no display to open the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set)\n");
+
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  const pid_t chosen = child::Spawn({gProgram}, env, "/dev/null");
+  EXPECT_FALSE(child::WaitForExit(chosen, 2)) << "the offscreen platform did not start";
+}
+
+// A drag along device-pixel points of the client area at `ratio`; even
+// points, so that the logical positions are whole at ratio 2 too.
+void DragAt(const Session& session, window::Recording& recording, double ratio,
+            const std::vector<std::pair<int, int>>& path) {
+  Display* dpy = session.Dpy();
+  std::pair<int, int> last{-1, -1};
+  const auto move = [&](int x, int y) {
+    if (last == std::make_pair(x, y)) return;  // the server reports no motion
+    last = {x, y};
+    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
+    recording.Move(x / ratio, y / ratio);
+  };
+  move(path[0].first, path[0].second);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  recording.Press();
+  for (const auto& [x, y] : path) move(x, y);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  recording.Release();
+  XFlush(dpy);
+}
+
+std::vector<std::pair<int, int>> EvenPath(int width, int height, int reports) {
+  std::vector<std::pair<int, int>> path;
+  for (const auto& [x, y] : CurvedPath(width / 2, height / 2, reports)) {
+    if (path.empty() || path.back() != std::make_pair(2 * x, 2 * y))
+      path.emplace_back(2 * x, 2 * y);
+  }
+  return path;
+}
+
+// Two monitors of 96 and 192 dpi: the window moved from one to the other and
+// back in the middle of drawing shows, each time, every stroke as drawing it
+// at that monitor's ratio gives.
+TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
+  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
+  Session session(config, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
+  window::Recording recording;
+  DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
+  const auto expectShown = [&](double ratio, const char* where) {
+    SCOPED_TRACE(where);
+    session.ReadGeometry();
+    window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
+                                recording.At(ratio));
+  };
+  expectShown(1, "drawn on the plain monitor");
+
+  const auto moveTo = [&](int x, int y) {
+    XMoveWindow(session.Dpy(), session.Form(), x, y);
+    XSync(session.Dpy(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.ReadGeometry();
+  };
+  moveTo(1280 + 200, 200);
+  ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
+  expectShown(2, "moved to the dense monitor");
+  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  expectShown(2, "drawn on the dense monitor");
+
+  moveTo(100, 100);
+  expectShown(1, "moved back to the plain monitor");
+}
+
 // Screens smaller than the window, with and without a window manager: the
 // window is centred where it fits and otherwise kept at the top or left edge,
 // so its title bar and buttons stay on the screen.
@@ -160,14 +270,15 @@ TEST_P(Placement, TitleBarStaysOnTheScreen) {
   const double ratio = session.Ratio();
   EXPECT_EQ(session.Width(), static_cast<int>(std::lround(653 * ratio)));
   EXPECT_EQ(session.Height(), static_cast<int>(std::lround(634 * ratio)));
-  const x11::ScreenRect frame = session.Frame();
-  EXPECT_GE(frame.x, 0) << "left edge off the screen";
-  EXPECT_GE(frame.y, 0) << "title bar off the screen";
+  const std::optional<x11::ScreenRect> frame = session.Frame();
+  ASSERT_TRUE(frame) << "the window vanished";
+  EXPECT_GE(frame->x, 0) << "left edge off the screen";
+  EXPECT_GE(frame->y, 0) << "title bar off the screen";
   // The window's own size places it: centred where it fits, else at the edge.
-  EXPECT_NEAR(frame.x, std::max(0.0, (config.width - session.Width()) / 2.0), ratio);
-  EXPECT_NEAR(frame.y, std::max(0.0, (config.height - session.Height()) / 2.0), ratio);
+  EXPECT_NEAR(frame->x, std::max(0.0, (config.width - session.Width()) / 2.0), ratio);
+  EXPECT_NEAR(frame->y, std::max(0.0, (config.height - session.Height()) / 2.0), ratio);
   if (config.windowManager) {
-    EXPECT_GT(session.Y(), frame.y) << "no title bar above the client area";
+    EXPECT_GT(session.Y(), frame->y) << "no title bar above the client area";
   }
 }
 
@@ -177,8 +288,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ScreenConfig{"netbook_window_manager", 1024, 600, 96, true},
                     ScreenConfig{"laptop_125_percent_bare", 1366, 768, 120, false},
                     ScreenConfig{"laptop_125_percent_window_manager", 1366, 768, 120, true},
-                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true}),
+                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true},
+                    // Toolkit size hints in steps of 2 device pixels must
+                    // still admit the odd height.
+                    ScreenConfig{"ratio1point5_window_manager", 1920, 1200, 144, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The session's own reading of a window that has gone with its program: a
+// failure to report, never a size (it once read as 0 by 300000000).
+TEST(RealWindowSession, WindowGoneWithItsProgramHasNoFrame) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Frame());
+  XKillClient(session.Dpy(), session.Form());
+  XSync(session.Dpy(), False);
+  const std::optional<x11::ScreenRect> frame = session.Frame();
+  EXPECT_FALSE(frame) << "a frame of " << frame->width << " x " << frame->height;
+}
 
 }  // namespace
 

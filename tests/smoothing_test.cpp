@@ -13,6 +13,17 @@ namespace {
 
 constexpr RgbColor kColor{1, 2, 3};
 
+// Every test of what a segment or a ring draws runs line by line and through
+// chains, the form the program's surface takes.
+static_assert(ChainSurface<ChainRecordingSurface> && !ChainSurface<RecordingSurface>);
+template <class Surface>
+class DrawSmoothSegmentForm : public ::testing::Test {};
+template <class Surface>
+class RecordSampleForm : public ::testing::Test {};
+using SurfaceForms = ::testing::Types<RecordingSurface, ChainRecordingSurface>;
+TYPED_TEST_SUITE(DrawSmoothSegmentForm, SurfaceForms, SurfaceFormName);
+TYPED_TEST_SUITE(RecordSampleForm, SurfaceForms, SurfaceFormName);
+
 // Four samples in the order they were taken, stored so the oldest is in slot
 // `start`, as a ring leaves them.
 struct Slots {
@@ -56,11 +67,11 @@ const std::vector<SegmentCase> kSegments = {
      {{0, {-1, -0.5f}}, {50, {0, 0}}, {100, {1, 0.5f}}}},
 };
 
-TEST(DrawSmoothSegment, GeometryOfWorkedExamples) {
+TYPED_TEST(DrawSmoothSegmentForm, GeometryOfWorkedExamples) {
   for (const SegmentCase& c : kSegments) {
     SCOPED_TRACE(c.name);
     const Slots slots = Store(c.taken, c.start);
-    RecordingSurface surface;
+    TypeParam surface;
     DrawSmoothSegment(surface, slots.xs, slots.ys, c.start, kColor, 3);
 
     ASSERT_EQ(surface.lines.size(), 100u) << "one line per parameter step, none skipped";
@@ -136,9 +147,16 @@ TEST(DrawSmoothSegment, SetsSolidOnceThenWidthBeforeEveryLine) {
   }
 }
 
-TEST(DrawSmoothSegment, ConsecutiveSegmentsOfOneRingJoinExactly) {
+TEST(DrawSmoothSegment, ChainFormSetsSolidAndWidthThenDrawsOneChain) {
+  const Slots slots = Store({{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}, 0);
+  ChainRecordingSurface surface;
+  DrawSmoothSegment(surface, slots.xs, slots.ys, 0, kColor, 4);
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"solid", "width 4", "chain of 101 #010203"}));
+}
+
+TYPED_TEST(DrawSmoothSegmentForm, ConsecutiveSegmentsOfOneRingJoinExactly) {
   SampleRing ring;
-  RecordingSurface surface;
+  TypeParam surface;
   const RingStyle style{0.2, kColor, 2};
   for (const CmPoint p : {CmPoint{0.3f, 0.1f}, CmPoint{1.1f, 0.7f}, CmPoint{1.9f, 0.4f},
                           CmPoint{2.6f, 1.3f}, CmPoint{3.0f, 2.2f}, CmPoint{3.9f, 2.5f}}) {
@@ -199,12 +217,12 @@ const std::vector<ThinningCase> kThinning = {
 };
 // clang-format on
 
-TEST(RecordSample, ThinsPositionsToSamples) {
+TYPED_TEST(RecordSampleForm, ThinsPositionsToSamples) {
   for (const ThinningCase& c : kThinning) {
     SCOPED_TRACE(c.name);
     SampleRing ring;
     ring.last = c.lastBefore;
-    RecordingSurface surface;
+    TypeParam surface;
     int taken = 0;
     for (const CmPoint p : c.positions) {
       const CmPoint before = ring.last;
@@ -233,7 +251,7 @@ const std::vector<RingCase> kRings = {
     {"ring 5: coarsest, dark and thin", 1.0f, "#404040", 1},
 };
 
-TEST(RecordSample, EachRingKeepsItsSpacingColourAndWidth) {
+TYPED_TEST(RecordSampleForm, EachRingKeepsItsSpacingColourAndWidth) {
   ASSERT_EQ(kRingStyles.size(), kRings.size());
   for (std::size_t r = 0; r < kRings.size(); ++r) {
     const RingCase& c = kRings[r];
@@ -241,7 +259,7 @@ TEST(RecordSample, EachRingKeepsItsSpacingColourAndWidth) {
     // Just inside the spacing: no sample; just beyond it: a sample.
     SampleRing ring;
     ring.last = {1, 1};
-    RecordingSurface surface;
+    TypeParam surface;
     RecordSample(ring, kRingStyles[r], {1 + c.spacing - 1e-4f, 1}, surface);
     EXPECT_EQ(ring.last, (CmPoint{1, 1})) << "took a sample closer than the spacing";
     RecordSample(ring, kRingStyles[r], {1 + c.spacing + 1e-4f, 1}, surface);
@@ -258,9 +276,9 @@ TEST(RecordSample, EachRingKeepsItsSpacingColourAndWidth) {
   }
 }
 
-TEST(RecordSample, ResetKeepsLastAndKeepsOldSamplesOutOfTheNewStroke) {
+TYPED_TEST(RecordSampleForm, ResetKeepsLastAndKeepsOldSamplesOutOfTheNewStroke) {
   SampleRing ring;
-  RecordingSurface surface;
+  TypeParam surface;
   const RingStyle& style = kRingStyles[0];
   for (const CmPoint p :
        {CmPoint{1, 1}, CmPoint{2, 1}, CmPoint{3, 1}, CmPoint{4, 1}, CmPoint{5, 1}}) {

@@ -6,18 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
 #include "process_memory.h"
 #include "stroke_paths.h"
 #include "stroke_tracking.h"
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0xffe0e0e0u;
+constexpr std::uint32_t kBackground = 0xff000000u | client_area::kBackground;
 constexpr CanvasScale kScale{96.0, 96.0, 1.0};
 
 struct Window {
-  std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(653 * 634, kBackground);
-  SketchSurface surface{{pixels.data(), 653, 634, 653}, kScale};
+  static constexpr int kWidth = client_area::kWidth;
+  static constexpr int kHeight = client_area::kHeight;
+  std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kWidth * kHeight, kBackground);
+  SketchSurface surface{{pixels.data(), kWidth, kHeight, kWidth}, kScale};
   Stroke stroke;
 };
 

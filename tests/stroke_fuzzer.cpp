@@ -10,11 +10,12 @@
 #include <limits>
 #include <vector>
 
+#include "client_area.h"
 #include "stroke_tracking.h"
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0xffe0e0e0u;
+constexpr std::uint32_t kBackground = 0xff000000u | client_area::kBackground;
 
 class Bytes {
  public:
@@ -55,8 +56,14 @@ struct CanvasShape {
   int height;
   double ratio;
 };
+// The window's client area at `ratio`, in whole device pixels rounded up.
+constexpr CanvasShape ClientArea(double ratio) {
+  const auto up = [](double v) { return static_cast<int>(v) + (v > static_cast<int>(v) ? 1 : 0); };
+  return {up(client_area::kWidth * ratio), up(client_area::kHeight * ratio), ratio};
+}
 constexpr std::array<CanvasShape, 4> kShapes{
-    {{653, 634, 1.0}, {1306, 1268, 2.0}, {980, 951, 1.5}, {1, 1, 1.0}}};
+    {ClientArea(1.0), ClientArea(2.0), ClientArea(1.5), {1, 1, 1.0}}};
+static_assert(kShapes[2].width == 980 && kShapes[2].height == 951);
 
 }  // namespace
 

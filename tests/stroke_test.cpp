@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client_area.h"
 #include "recording_surface.h"
 #include "stroke_tracking.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // 25.4 dpi: one centimetre is ten pixels.
 constexpr CanvasScale kScale{25.4, 25.4, 1.0};
-constexpr std::uint32_t kPaper = 0xffe0e0e0u;
+constexpr std::uint32_t kPaper = 0xff000000u | client_area::kBackground;
 
 struct TrackingCase {
   std::string name;
@@ -57,6 +58,40 @@ TEST(TrackMove, RawTraceJoinsReportsOfOneStroke) {
   }
 }
 
+// The log redraws exactly what tracking drew: the same calls in the same
+// order, strokes kept apart where presses were and joined where none was.
+TEST(StrokeLog, ReplayMakesTheCallsTrackingMade) {
+  std::vector<TrackingCase> cases = kCases;
+  // Long strokes, so that every ring draws; presses with no move between.
+  cases.push_back({"presses with no move between", {}, {}, false});
+  for (const int first : {0, 40}) {
+    for (int i = 0; i < 3; ++i) cases.back().steps.push_back({true, {}});
+    for (int i = first; i < first + 40; ++i) {
+      cases.back().steps.push_back(
+          {false, {0.3f * static_cast<float>(i % 30), 0.1f * static_cast<float>(i % 7)}});
+    }
+  }
+  for (const TrackingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSurface live;
+    Stroke stroke;
+    ResetStroke(stroke);
+    StrokeLog log;
+    for (const auto& step : c.steps) {
+      if (step.press) {
+        ResetStroke(stroke);
+        log.Press();
+      } else {
+        TrackMove(stroke, live, step.at);
+        log.Move(step.at);
+      }
+    }
+    RecordingSurface replayed;
+    log.Replay(replayed);
+    EXPECT_EQ(replayed.calls, live.calls);
+  }
+}
+
 // Consecutive lines of one colour and width, as "count colour width".
 std::vector<std::string> Runs(const RecordingSurface& surface) {
   std::vector<std::string> runs;
@@ -75,11 +110,17 @@ std::vector<std::string> Runs(const RecordingSurface& surface) {
   return runs;
 }
 
+// Line by line and through chains, the form the program's surface takes.
+template <class Surface>
+class TrackMoveForm : public ::testing::Test {};
+using SurfaceForms = ::testing::Types<RecordingSurface, ChainRecordingSurface>;
+TYPED_TEST_SUITE(TrackMoveForm, SurfaceForms, SurfaceFormName);
+
 // A report in which every ring draws: the pale violet raw line first, then
 // rings 1 to 5, each landing on the ones before it.
-TEST(TrackMove, RawTraceThenRingsOneToFive) {
+TYPED_TEST(TrackMoveForm, RawTraceThenRingsOneToFive) {
   Stroke stroke;
-  RecordingSurface surface;
+  TypeParam surface;
   // 1.1 cm apart: every ring takes every report.
   for (int i = 0; i < 4; ++i) TrackMove(stroke, surface, {2 + 1.1f * static_cast<float>(i), 3});
   surface = {};

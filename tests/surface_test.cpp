@@ -217,6 +217,27 @@ TEST(PixelRule, PointerPositionLandsOnItsPixelCentre) {
   }
 }
 
+// A centimetre is 1/2.54 of the logical inch, both ways: a conversion that
+// used another factor in both would still put a pointer position on its own
+// pixel (above), but every spacing and distance in centimetres would change.
+TEST(Centimetres, AreOneOver254OfTheLogicalInch) {
+  struct Row {
+    const char* name;
+    double got;
+    double expected;
+  };
+  const Row rows[] = {
+      {"96 logical px at 96 dpi are 2.54 cm", static_cast<double>(CmFromLogical(96, 96.0)),
+       static_cast<double>(2.54f)},
+      {"37.8 logical px at 96 dpi are 1.000125 cm", static_cast<double>(CmFromLogical(37.8, 96.0)),
+       static_cast<double>(1.000125f)},
+      {"2.54 cm are 96 device px at 96 dpi", DeviceFromCm(2.54f, 96.0, 1.0), 96.0},
+      {"2.54 cm are 192 device px at ratio 2", DeviceFromCm(2.54f, 96.0, 2.0), 192.0},
+      {"1 cm is 100 device px at 254 dpi", DeviceFromCm(1.0f, 254.0, 1.0), 100.0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.name;
+}
+
 // Ends on quarter device pixels make ties between a pixel centre and the
 // pen's edge common, at radii that are not binary fractions too; short lines
 // take the lanes and long ones the rows, so both settle ties by the rule.

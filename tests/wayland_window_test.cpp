@@ -1,7 +1,7 @@
 // The built program, started as a user starts it, under its own headless
 // Wayland compositor, driven by a virtual pointer and checked by screenshots
-// against the program's own drawing code run here on the positions the
-// window received: the same checks as on X11.
+// against the reference of the rules run here on the positions the window
+// received: the same checks as on X11.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,10 @@ std::string gProgram;
 
 Screenshot WaitUntilDrawn(const Session& session) {
   Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) ADD_FAILURE() << "the program was still drawing after 60 s";
+  if (!session.WaitUntilDrawn(shot)) {
+    const std::string fault = session.Fault();
+    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
+  }
   return shot;
 }
 
@@ -38,7 +41,7 @@ class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
 
 TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   Session session(GetParam(), gProgram);
-  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
   EXPECT_EQ(session.AppId(), "smoothing-sketch") << "must match the desktop file's name";
   EXPECT_EQ(session.Window().width, 653);
@@ -48,7 +51,7 @@ TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   EXPECT_EQ(empty.height, 634 * session.Scale());
 
   Driver driver(session);
-  driver.Drag(CurvedPath(653, 634, 400));
+  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 400));
   const Screenshot shot = WaitUntilDrawn(session);
   window::ExpectScreenMatches(shot, driver.Expected());
   window::ExpectOnlySystemColours(shot);
@@ -63,7 +66,7 @@ constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
 
 TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
   window::DoubleClickBetweenStrokes(driver);
   session.ParkPointer();
@@ -76,7 +79,7 @@ TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
 // of the window and back in unbroken.
 TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
@@ -91,22 +94,74 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
 
 TEST(WaylandInput, FloodOfMovesIsNotMerged) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
-  driver.Drag(CurvedPath(653, 634, 3000));
+  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
+}
+
+// Outputs of scale 1 and 2: the window made small, moved to the other
+// output and enlarged, and back, shows every stroke as drawing it at that
+// output's scale gives, including what lay outside the small window.
+TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
+  Session session(OutputConfig{"two_outputs", 1281, 1024, 1, true}, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  window::Recording recording;
+  const auto drag = [&](const std::vector<std::pair<int, int>>& path) {
+    session.MoveTo(path[0].first, path[0].second);
+    session.Pointer().Button(true);
+    recording.Press();
+    // The first point again would be no motion.
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      session.MoveTo(path[i].first, path[i].second);
+      recording.Move(path[i].first, path[i].second);
+    }
+    session.Pointer().Button(false);
+    recording.Release();
+    session.ParkPointer();
+  };
+  const auto expectShown = [&](int scale, const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(session.Window().width, 653);
+    EXPECT_EQ(session.Window().height, 634);
+    const Screenshot shot = WaitUntilDrawn(session);
+    EXPECT_EQ(shot.width, 653 * scale);
+    window::ExpectScreenMatches(shot, recording.At(scale));
+  };
+  // Resizing a floating window keeps its centre, so it is placed last.
+  const auto place = [&](const char* output, int width, int height) {
+    ASSERT_TRUE(session.CommandWindow("resize set " + std::to_string(width) + " " +
+                                      std::to_string(height) + ", move container to output " +
+                                      output + ", move position 100 100"));
+  };
+
+  place("HEADLESS-1", 653, 634);
+  ASSERT_EQ(session.Window().x, 100) << "not on the first output";
+  drag(CurvedPath(653, 634, 300));
+  expectShown(1, "drawn at scale 1");
+  place("HEADLESS-1", 80, 60);
+  place("HEADLESS-2", 80, 60);
+  place("HEADLESS-2", 653, 634);
+  ASSERT_EQ(session.Window().x, 1281 + 100) << "not on the second output";
+  expectShown(2, "moved to scale 2");
+  drag(CurvedPath(400, 500, 300));
+  expectShown(2, "drawn at scale 2");
+  place("HEADLESS-2", 80, 60);
+  place("HEADLESS-1", 80, 60);
+  place("HEADLESS-1", 653, 634);
+  expectShown(1, "moved back to scale 1");
 }
 
 TEST(WaylandLifecycle, ClosingTheWindowEndsTheProgramCleanly) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  EXPECT_EQ(session.CloseWindow(), 0);
+  ASSERT_TRUE(session.Ready()) << session.Fault();
+  EXPECT_EQ(session.CloseWindow(), 0) << session.Fault();
   EXPECT_EQ(session.ProgramOutput(), "");
 }
 
 TEST(WaylandLifecycle, CompositorExitEndsTheProgram) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   const std::optional<int> status = session.StopCompositorUnderProgram();
   ASSERT_TRUE(status) << "the program outlived its compositor";
   EXPECT_GE(*status, 0) << "the program died of signal " << -*status;

@@ -1,30 +1,57 @@
 #pragma once
 
 // The checks of a screenshot that the real-window tests on X11 and on Wayland
-// share. Include GoogleTest first.
+// share. Include GoogleTest first; the failure images need Qt's Gui module.
+
+#include <QImage>
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
-#include <sstream>
+#include <string>
 
+#include "picture_diff.h"
 #include "window_mirror.h"
 
 namespace window {
 
-// Compares the client area on screen with the expected picture; the failure
-// says where and how many pixels differ.
-inline void ExpectScreenMatches(const Screenshot& shot, const Mirror& mirror) {
-  int differing = 0;
-  std::ostringstream first;
+// The client area on screen as a picture, 0xRRGGBB.
+inline picture::Rgb OnScreen(const Screenshot& shot) {
+  return {shot.width, shot.height, shot.pixels};
+}
+
+// The part of the expected picture that the screenshot shows.
+inline picture::Rgb ExpectedPicture(const Screenshot& shot, const Mirror& mirror) {
+  picture::Rgb expected{shot.width, shot.height, {}};
+  expected.pixels.reserve(shot.pixels.size());
   for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      if (shot.At(x, y) != mirror.Expected(x, y) && differing++ == 0) {
-        first << "first at (" << x << ", " << y << "): screen #" << std::hex << shot.At(x, y)
-              << ", expected #" << mirror.Expected(x, y);
-      }
-    }
+    for (int x = 0; x < shot.width; ++x) expected.pixels.push_back(mirror.Expected(x, y));
   }
-  EXPECT_EQ(differing, 0) << "pixels differ from the in-process drawing; " << first.str();
+  return expected;
+}
+
+inline void WritePng(const std::filesystem::path& file, const picture::Rgb& image) {
+  QImage png(image.width, image.height, QImage::Format_RGB32);
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(png.scanLine(y));
+    for (int x = 0; x < image.width; ++x) row[x] = 0xff000000u | image.At(x, y);
+  }
+  png.save(QString::fromStdString(file.string()));
+}
+
+// Compares the client area on screen with the reference's picture; a failure
+// names the test, the first differing pixel with both colours, and where the
+// actual, expected and difference images went.
+inline void ExpectScreenMatches(const Screenshot& shot, const Mirror& mirror) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  static int checks = 0;  // a test may check several screens
+  EXPECT_EQ(picture::Mismatch(name + "-" + std::to_string(++checks), OnScreen(shot),
+                              ExpectedPicture(shot, mirror),
+                              picture::OutputDirectory(picture::FileStem(test->test_suite_name())),
+                              WritePng, ".png"),
+            "")
+      << "the screen differs from the reference of the rules";
 }
 
 // Background, raw trace and the five rings, finest first.

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the real-window tests on X11 and on Wayland share: screenshots, the
-// expected picture (the program's own drawing code run in the test on the
+// expected picture (the reference of the rules run in the test on the
 // positions the window receives) and the drag paths.
 
 #include <cmath>
@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "child_process.h"
-#include "stroke_tracking.h"
+#include "client_area.h"
+#include "reference_sketch.h"
 
 namespace window {
 
-inline constexpr std::uint32_t kBackground = 0xe0e0e0;
+inline constexpr std::uint32_t kBackground = client_area::kBackground;
 
 struct Screenshot {
   int width = 0;
@@ -46,43 +47,69 @@ bool WaitUntilCalm(pid_t program, const Capture& capture, Screenshot& shot) {
 }
 
 // The client area as the program must draw it, from the left-button presses
-// and the positions, in whole logical pixels at 96 logical dpi, that the
-// window receives.
+// and the positions, in logical pixels at 96 logical dpi, that the window
+// receives. The picture comes from the reference of the rules, not from the
+// program's own drawing code.
 class Mirror {
  public:
+  // The window's own client area at `ratio`.
   explicit Mirror(double ratio)
-      : ratio_(ratio),
-        width_(static_cast<int>(std::ceil(653 * ratio))),
-        height_(static_cast<int>(std::ceil(634 * ratio))),
-        pixels_(static_cast<std::size_t>(width_ * height_), 0xff000000u | kBackground),
-        surface_({pixels_.data(), width_, height_, width_}, {96.0, 96.0, ratio}) {
-    ResetStroke(stroke_);
+      : Mirror(ratio, static_cast<int>(std::ceil(client_area::kWidth * ratio)),
+               static_cast<int>(std::ceil(client_area::kHeight * ratio))) {}
+  // A client area of `width` x `height` device pixels.
+  Mirror(double ratio, int width, int height) : ratio_(ratio), sketch_(width, height, ratio) {
+    sketch_.Press();
   }
 
   void Press() {
     left_ = true;
-    ResetStroke(stroke_);
+    sketch_.Press();
   }
   void Release() { left_ = false; }
   void MoveTo(double logicalX, double logicalY) {
     if (left_) {
-      TrackMove(stroke_, surface_, {CmFromLogical(logicalX, 96.0), CmFromLogical(logicalY, 96.0)});
+      sketch_.Move(
+          {reference::CmFromLogical(logicalX, 96.0), reference::CmFromLogical(logicalY, 96.0)});
     }
   }
 
   double Ratio() const { return ratio_; }
+  // 0xRRGGBB. Beyond the area it was made for the background: lines there are
+  // not mirrored, so a test that draws in a grown window makes a larger one.
   std::uint32_t Expected(int x, int y) const {
-    return pixels_[static_cast<std::size_t>(y * width_ + x)] & 0xffffffu;
+    const bool inside = x >= 0 && y >= 0 && x < sketch_.Width() && y < sketch_.Height();
+    return inside ? sketch_.At(x, y) : kBackground;
   }
 
  private:
   double ratio_;
-  int width_;
-  int height_;
-  std::vector<std::uint32_t> pixels_;
-  SketchSurface surface_;
-  Stroke stroke_;
+  reference::Sketch sketch_;
   bool left_ = false;
+};
+
+// Left-button input as the window receives it, in logical pixels, drawn
+// into the expected picture at whichever ratio the window has by then.
+class Recording {
+ public:
+  void Press() { steps_.push_back({Step::kPress}); }
+  void Release() { steps_.push_back({Step::kRelease}); }
+  void Move(double x, double y) { steps_.push_back({Step::kMove, x, y}); }
+  window::Mirror At(double ratio) const {
+    window::Mirror mirror(ratio);
+    for (const Step& step : steps_) {
+      if (step.kind == Step::kPress) mirror.Press();
+      else if (step.kind == Step::kRelease) mirror.Release();
+      else mirror.MoveTo(step.x, step.y);
+    }
+    return mirror;
+  }
+
+ private:
+  struct Step {
+    enum Kind { kPress, kRelease, kMove } kind;
+    double x = 0, y = 0;
+  };
+  std::vector<Step> steps_;
 };
 
 // A curved path through a width x height area with slow and fast parts;

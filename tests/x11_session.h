@@ -5,6 +5,8 @@
 // real-window test and the screenshot tool. Include GoogleTest, where it is
 // used, before this header: Xlib's macros (None, Bool) break its headers.
 
+// The toolkit's version before Xlib's macros.
+#include <QtGlobal>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -16,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -44,13 +48,17 @@ struct ScreenConfig {
   int height;
   int xftDpi;
   bool windowManager = false;
+  // Xvnc with two RandR monitors side by side instead of Xvfb: "plain",
+  // 1280 x 1024 at 96 dpi, and right of it "dense", 2560 x 1600 at 192 dpi.
+  // The screen must be 3840 x 1600.
+  bool twoMonitors = false;
 };
 
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// One Xvfb with the program running in it.
+// One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
 class Session {
  public:
   Session(const ScreenConfig& config, const std::string& program)
@@ -59,13 +67,25 @@ class Session {
   Session(const ScreenConfig& config, const std::vector<std::string>& command,
           const std::vector<std::string>& environment = {})
       : config_(config) {
+    // The program's own runtime directory, which also holds what it prints.
+    char runtime[] = "/tmp/sketch-x11-XXXXXX";
+    if (!mkdtemp(runtime)) return;
+    runtime_ = runtime;
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string size =
         std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-noreset",
-                     "-nolisten", "tcp"},
-                    Environment(""));
+    // Xvfb cannot report monitors to Qt; Xvnc can. Its viewers' socket is
+    // never used, but newer versions refuse to start without one.
+    server_ = config.twoMonitors
+                  ? Spawn({"Xvnc", "-displayfd", std::to_string(fds[1]), "-geometry",
+                           std::to_string(config.width) + "x" + std::to_string(config.height),
+                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1",
+                           "-rfbunixpath", runtime_ + "/vnc", "-noreset", "-nolisten", "tcp"},
+                          Environment(""), "/dev/null")
+                  : Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                           "-noreset", "-nolisten", "tcp"},
+                          Environment(""));
     close(fds[1]);
     char number[16] = {};
     const ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -86,15 +106,26 @@ class Session {
                     static_cast<int>(resources.size()));
     XTestFakeMotionEvent(dpy_, 0, 1, 1, CurrentTime);
     XSync(dpy_, False);
+    if (config.twoMonitors && !SetMonitors()) return;
     if (config.windowManager) {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
     std::vector<std::string> env = Environment(display_);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    // A desktop session has a UTF-8 locale; without one Qt 6.8 prints a
+    // warning (Qt 6.4 says nothing).
+    if (!std::getenv("LANG") && !std::getenv("LC_ALL") && !std::getenv("LC_CTYPE")) {
+      env.push_back("LANG=C.UTF-8");
+    }
+    // Qt's X11 platform gives each monitor its own ratio only from its
+    // physical density.
+    if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
     env.insert(env.end(), environment.begin(), environment.end());
-    program_ = Spawn(command, env);
+    program_ = Spawn(command, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
-    if (window_) ReadGeometry();
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
   }
 
   ~Session() {
@@ -102,6 +133,12 @@ class Session {
     Stop(manager_);
     if (dpy_) XCloseDisplay(dpy_);
     Stop(server_);
+    // What the program printed shows with the test's own output, as when it
+    // wrote there itself (a sanitizer's report, say).
+    if (const std::string output = ProgramOutput(); !output.empty())
+      std::fputs(output.c_str(), stderr);
+    std::error_code ignored;
+    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -117,16 +154,22 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
-  // The program's exit status once it ends within `seconds`; nothing if not.
+
+  // The program's exit status once it ends within `seconds`, or nothing.
   std::optional<int> WaitForProgramExit(int seconds) {
     const std::optional<int> status = child::WaitForExit(program_, seconds);
     program_ = -1;
     return status;
   }
+  // What the program printed.
+  std::string ProgramOutput() const {
+    std::ifstream in(runtime_ + "/output.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   // The window with the window manager's frame, title bar included; the
-  // client area itself without one.
-  ScreenRect Frame() const {
+  // client area itself without one. Nothing once the window is gone.
+  std::optional<ScreenRect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -138,25 +181,17 @@ class Session {
       top = parent;
     }
     XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, top, &attributes);
-    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-            attributes.height + 2 * attributes.border_width};
+    if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
+    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                      attributes.height + 2 * attributes.border_width};
   }
 
-  void ReadGeometry() {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, window_, &attributes);
-    Window child;
-    XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child);
-    width_ = attributes.width;
-    height_ = attributes.height;
-  }
-
-  // A part of the screen.
+  // A part of the screen; empty if the server cannot give it.
   Screenshot Capture(const ScreenRect& rect) const {
-    Screenshot shot{rect.width, rect.height, {}};
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    Screenshot shot{rect.width, rect.height, {}};
     shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
     for (int y = 0; y < rect.height; ++y) {
       for (int x = 0; x < rect.width; ++x) {
@@ -175,16 +210,51 @@ class Session {
         program_, [&] { return Capture(rect); }, shot);
   }
 
+  // Reads the client area's place and size again (after a move, say);
+  // false, leaving them alone, if the window has gone.
+  bool ReadGeometry() {
+    XWindowAttributes attributes;
+    Window child;
+    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
+        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
+      return false;
+    }
+    width_ = attributes.width;
+    height_ = attributes.height;
+    return true;
+  }
+
  private:
+  // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
+  // prints a warning) and none of the toolkit's settings.
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0) continue;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LANG", 0) == 0 ||
+          entry.rfind("LC_", 0) == 0) {
+        continue;
+      }
       env.push_back(entry);
     }
+    env.push_back("LANG=C.UTF-8");
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+  }
+
+  // The two monitors of `twoMonitors`; the first takes the server's one
+  // output, so that it is the primary screen.
+  bool SetMonitors() const {
+    for (const std::vector<std::string>& monitor :
+         {std::vector<std::string>{"plain", "1280/339x1024/271+0+0", "VNC-0"},
+          std::vector<std::string>{"dense", "2560/339x1600/212+1280+0", "none"}}) {
+      std::vector<std::string> args{"xrandr", "--setmonitor"};
+      args.insert(args.end(), monitor.begin(), monitor.end());
+      const pid_t xrandr = Spawn(args, Environment(display_), "/dev/null");
+      if (child::WaitForExit(xrandr, 10) != 0) return false;
+    }
+    return true;
   }
 
   // A window manager has started once it frames a window: map a probe of
@@ -269,6 +339,7 @@ class Session {
   pid_t manager_ = -1;
   pid_t program_ = -1;
   std::string display_;
+  std::string runtime_;
   Display* dpy_ = nullptr;
   Window root_ = 0;
   Window window_ = 0;
@@ -276,7 +347,7 @@ class Session {
 };
 
 // Real input sent to the server, mirrored into the expected picture with the
-// positions the window receives: whole logical pixels, rounded half up.
+// positions the window receives.
 class Driver {
  public:
   explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
@@ -305,8 +376,7 @@ class Driver {
     lastY_ = y;
     XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
     if (flush) XFlush(session_.Dpy());
-    const double ratio = mirror_.Ratio();
-    mirror_.MoveTo(std::floor(x / ratio + 0.5), std::floor(y / ratio + 0.5));
+    mirror_.MoveTo(Received(x), Received(y));
   }
   // A drag with the left button along device-pixel points.
   void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
@@ -319,6 +389,19 @@ class Driver {
   const window::Mirror& Expected() const { return mirror_; }
 
  private:
+  // The logical position Qt's xcb platform delivers for a device pixel:
+  // Qt 6.4.2 rounds it to a whole logical pixel, half up; Qt 6.8.2 delivers
+  // device / ratio exactly (both measured at ratios 1.5 and 2). The releases
+  // between were not measured; 6.5 is taken as the first exact one.
+  double Received(int device) const {
+    const double logical = device / mirror_.Ratio();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return logical;
+#else
+    return std::floor(logical + 0.5);
+#endif
+  }
+
   const Session& session_;
   window::Mirror mirror_;
   int lastX_ = -1;

@@ -9,12 +9,12 @@
 // pictures of whole strokes on every build.
 //
 // The lane path (`LaneLine::Make`, `FillLanes`) takes a line when
-//   - both ends lie on the 1/256 grid that DeviceFromCm resolves to,
+//   - both ends lie on the grid that DeviceFromCm resolves to,
 //   - r <= kLaneRadius,
 //   - it is short: no longer than kShortSide(r), about the pen's diameter,
 //   - its box lies wholly on the canvas, and the canvas is wide enough for
 //     the line's whole blocks of eight columns.
-// Coordinates are then held as whole 1/256ths and every value of the rule is
+// Coordinates are then held as whole grid units and every value of the rule is
 // an exact int32 (the static_asserts below show the bounds), so eight pixels
 // are tested at a time in integer lanes. The lanes come in a portable body
 // and, on x86-64 with GCC or clang, an AVX2 body chosen once at run time.
@@ -27,10 +27,12 @@
 #include "capsule_fill.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SKETCH_LANES 1
@@ -82,7 +84,7 @@ struct Capsule {
 };
 
 // The rule itself: is the point within r of the segment? Written without a
-// division so that, for coordinates on the 1/256 grid, it is exact.
+// division so that, for coordinates on the grid, it is exact.
 bool Covers(const Capsule& c, double px, double py) {
   const double ux = px - c.ax;
   const double uy = py - c.ay;
@@ -97,18 +99,24 @@ bool Covers(const Capsule& c, double px, double py) {
   return cross * cross <= c.rLen2;
 }
 
+// An x-interval of a row; empty when lo > hi.
+struct Interval {
+  double lo;
+  double hi;
+};
+
 // The x-interval the capsule covers on row y: the hull of the two end discs
-// and the band between them; empty when lo > hi. Written with selects rather
-// than branches: rows come in short runs whose cases a predictor cannot learn.
-void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
+// and the band between them. Written with selects rather than branches: rows
+// come in short runs whose cases a predictor cannot learn.
+Interval RowInterval(const Capsule& c, double y) {
   const double va = y - c.ay;
   const double vb = y - c.by;
   const double sa = c.r2 - va * va;
   const double sb = c.r2 - vb * vb;
   const double ha = std::sqrt(std::max(sa, 0.0));
   const double hb = std::sqrt(std::max(sb, 0.0));
-  lo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
-  hi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
+  const double discLo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
+  const double discHi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
 
   // Projection onto the segment within [0, len2].
   double pLo, pHi;
@@ -139,8 +147,7 @@ void RowInterval(const Capsule& c, double y, double& lo, double& hi) {
   const double bLo = std::max(pLo, qLo);
   const double bHi = std::min(pHi, qHi);
   const bool band = bLo <= bHi;
-  lo = std::min(lo, band ? bLo : kInf);
-  hi = std::max(hi, band ? bHi : -kInf);
+  return {std::min(discLo, band ? bLo : kInf), std::max(discHi, band ? bHi : -kInf)};
 }
 
 // Rows j0..j1 of the capsule. An interval end within `eps` of a pixel centre
@@ -152,12 +159,10 @@ DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j
   const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
   for (int j = j0; j <= j1; ++j) {
     const double y = j;
-    double lo = 0;
-    double hi = 0;
-    RowInterval(c, y, lo, hi);
+    const Interval row = RowInterval(c, y);
     // Clamped first, so that no end is infinite or beyond an int.
-    lo = std::clamp(lo, -1.0, w);
-    hi = std::clamp(hi, -1.0, w);
+    const double lo = std::clamp(row.lo, -1.0, w);
+    const double hi = std::clamp(row.hi, -1.0, w);
     int i0 = CeilToInt(lo);
     if (nearCentre(lo)) {
       const int k = RoundToInt(lo);
@@ -220,7 +225,7 @@ DeviceRect FillLineByRows(const PixelCanvas& canvas, double ax, double ay, doubl
 
 // ---- The lane path ----
 
-constexpr std::int32_t kGrid = 256;  // grid units per device pixel
+constexpr std::int32_t kGrid = kGridPerPixel;
 constexpr double kGridLimit = 1 << 30;
 constexpr int kLanes = 8;
 
@@ -258,7 +263,7 @@ static_assert(kMaxReach * kMaxReach <= kInt32Max);
 
 struct LanePen {
   double rr;               // r^2, rounded as Covers rounds it
-  std::int32_t reach;      // floor(256 r): the box of a capsule, in grid units
+  std::int32_t reach;      // floor(r kGrid): the box of a capsule, in grid units
   std::int32_t r2;         // the largest whole number not above r^2, in grid units
   std::int32_t shortSide;  // ShortSide(r): the longest line the lanes take
 
@@ -269,8 +274,10 @@ struct LanePen {
         shortSide(ShortSide(radius)) {}
 };
 
-constexpr std::int32_t FloorDiv256(std::int32_t v) { return v >> 8; }
-constexpr std::int32_t CeilDiv256(std::int32_t v) { return -((-v) >> 8); }
+// Whole pixels from grid units, rounded down and up (an arithmetic shift).
+constexpr std::int32_t FloorToPixel(std::int32_t v) { return v >> kGridShift; }
+constexpr std::int32_t CeilToPixel(std::int32_t v) { return -((-v) >> kGridShift); }
+static_assert(FloorToPixel(-1) == -1 && CeilToPixel(kGrid + 1) == 2);
 
 // One line in grid units with its box in pixels and its column blocks.
 struct LaneLine {
@@ -279,29 +286,29 @@ struct LaneLine {
   int first;           // column of the first block
   int blocks;
 
-  // The lane path's predicate: false for a line it does not take.
-  static bool Make(const PixelCanvas& canvas, const LanePen& pen, std::int32_t ax, std::int32_t ay,
-                   std::int32_t bx, std::int32_t by, LaneLine& line) {
+  // The lane path's predicate: nothing for a line it does not take.
+  static std::optional<LaneLine> Make(const PixelCanvas& canvas, const LanePen& pen,
+                                      std::int32_t ax, std::int32_t ay, std::int32_t bx,
+                                      std::int32_t by) {
     const std::int32_t dx = bx - ax;
     const std::int32_t dy = by - ay;
     if (dx > pen.shortSide || -dx > pen.shortSide || dy > pen.shortSide || -dy > pen.shortSide) {
-      return false;
+      return std::nullopt;
     }
     const std::int32_t len2 = dx * dx + dy * dy;
     if (static_cast<double>(len2) > static_cast<double>(pen.shortSide) * pen.shortSide)
-      return false;
-    const int i0 = CeilDiv256(std::min(ax, bx) - pen.reach);
-    const int i1 = FloorDiv256(std::max(ax, bx) + pen.reach);
-    const int j0 = CeilDiv256(std::min(ay, by) - pen.reach);
-    const int j1 = FloorDiv256(std::max(ay, by) + pen.reach);
-    if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) return false;
+      return std::nullopt;
+    const int i0 = CeilToPixel(std::min(ax, bx) - pen.reach);
+    const int i1 = FloorToPixel(std::max(ax, bx) + pen.reach);
+    const int j0 = CeilToPixel(std::min(ay, by) - pen.reach);
+    const int j1 = FloorToPixel(std::max(ay, by) + pen.reach);
+    if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) return std::nullopt;
     // Whole blocks of columns, shifted left at the canvas's right edge; the
     // extra pixels are tested like any other.
     const int blocks = (i1 - i0 + kLanes) / kLanes;
-    if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return false;
+    if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return std::nullopt;
     const int first = std::min(i0, canvas.width - blocks * kLanes);
-    line = {ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1, first, blocks};
-    return true;
+    return LaneLine{ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1, first, blocks};
   }
 };
 
@@ -310,7 +317,9 @@ struct LaneLine {
 // numbers this small are exact doubles, so it never lands below the floor of
 // the true root; it may round up onto the next whole number, which is undone.
 std::int32_t CrossLimit(const LanePen& pen, std::int32_t len2) {
-  const double rLen2 = pen.rr * (len2 / 65536.0) * 4294967296.0;
+  // r^2 |b - a|^2 in pixels as Covers rounds it, then exactly in grid units.
+  constexpr double kGridArea = static_cast<double>(kGrid) * kGrid;
+  const double rLen2 = pen.rr * (len2 / kGridArea) * (kGridArea * kGridArea);
   auto limit = static_cast<std::int64_t>(std::sqrt(rLen2));
   while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
   return static_cast<std::int32_t>(limit);
@@ -350,7 +359,8 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   const std::ptrdiff_t stride = canvas.stride;
   const int j0 = line.j0, j1 = line.j1;
   const PixelLanes inkLanes = ink;
-  const Lanes lanes{0, 256, 512, 768, 1024, 1280, 1536, 1792};
+  static_assert(kLanes == 8);
+  const Lanes lanes = Lanes{0, 1, 2, 3, 4, 5, 6, 7} * kGrid;
   // The terms that depend on x alone, once per column block for all rows.
   struct Column {
     Lanes dot, cross, ux2, vx2;
@@ -390,22 +400,27 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   }
 }
 
-// Draws every line of the chain that the lane path takes and marks the
-// others in `byRows`.
-SKETCH_INLINE void FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
-                                 const LanePen& pen, std::uint32_t pixel, DeviceRect& box,
-                                 bool* byRows) {
+// What the lanes drew of a chain: a box holding it, and which lines, each by
+// the index of its second point.
+struct LaneResult {
+  DeviceRect box;
+  std::bitset<kChainPoints> lines;
+};
+
+// Draws every line of the chain that the lane path takes.
+SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
+                                       const LanePen& pen, std::uint32_t pixel) {
+  LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
-  // Branch-free bounds of all the lines drawn, united with `box` once.
+  // Branch-free bounds of all the lines drawn, made a box once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
   for (int k = 1; k < chain.count; ++k) {
-    LaneLine line;
-    if (!chain.onGrid[k - 1] || !chain.onGrid[k] ||
-        !LaneLine::Make(canvas, pen, chain.xs[k - 1], chain.ys[k - 1], chain.xs[k], chain.ys[k],
-                        line)) {
-      continue;
-    }
-    byRows[k] = false;
+    if (!chain.onGrid[k - 1] || !chain.onGrid[k]) continue;
+    const std::optional<LaneLine> taken =
+        LaneLine::Make(canvas, pen, chain.xs[k - 1], chain.ys[k - 1], chain.xs[k], chain.ys[k]);
+    if (!taken) continue;
+    const LaneLine& line = *taken;
+    result.lines.set(static_cast<std::size_t>(k));
     switch (line.blocks) {
       case 1: FillLaneRows<1>(canvas, line, pen, ink); break;
       case 2: FillLaneRows<2>(canvas, line, pen, ink); break;
@@ -417,25 +432,25 @@ SKETCH_INLINE void FillLanesBody(const PixelCanvas& canvas, const GridChain& cha
     right = std::max(right, line.i1 + 1);
     bottom = std::max(bottom, line.j1 + 1);
   }
-  box.Unite({left, top, right, bottom});
+  result.box.Unite({left, top, right, bottom});
+  return result;
 }
 
-using LaneFiller = void (*)(const PixelCanvas&, const GridChain&, const LanePen&, std::uint32_t,
-                            DeviceRect&, bool*);
+using LaneFiller = LaneResult (*)(const PixelCanvas&, const GridChain&, const LanePen&,
+                                  std::uint32_t);
 
-void FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
-                       std::uint32_t pixel, DeviceRect& box, bool* byRows) {
-  FillLanesBody(canvas, chain, pen, pixel, box, byRows);
+LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
+                             std::uint32_t pixel) {
+  return FillLanesBody(canvas, chain, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
 // The same body compiled for AVX2: the attribute reaches everything inlined
 // into it, and, unlike compiler-made clones, survives link-time optimisation.
-__attribute__((target("avx2"))) void FillLanesAvx2(const PixelCanvas& canvas,
-                                                   const GridChain& chain, const LanePen& pen,
-                                                   std::uint32_t pixel, DeviceRect& box,
-                                                   bool* byRows) {
-  FillLanesBody(canvas, chain, pen, pixel, box, byRows);
+__attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
+                                                         const GridChain& chain, const LanePen& pen,
+                                                         std::uint32_t pixel) {
+  return FillLanesBody(canvas, chain, pen, pixel);
 }
 #endif
 
@@ -456,7 +471,8 @@ LaneFiller FastestLaneFiller() {
 
 // The grid coordinates of a chain; anything off the grid, out of range or
 // not a number is marked so.
-void ToGrid(const double* xs, const double* ys, int count, GridChain& chain) {
+GridChain ToGrid(const double* xs, const double* ys, int count) {
+  GridChain chain;
   chain.count = count;
   for (int p = 0; p < count; ++p) {
     const double x = xs[p] * kGrid;
@@ -467,6 +483,7 @@ void ToGrid(const double* xs, const double* ys, int count, GridChain& chain) {
     chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
     chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
   }
+  return chain;
 }
 
 bool LanePenFits(const PixelCanvas& canvas, double radius) {
@@ -479,22 +496,21 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
                      double radius, std::uint32_t pixel, FillPath path) {
   assert(count >= 0 && count <= kChainPoints && "FillChain takes at most kChainPoints points");
   DeviceRect box;
-  bool byRows[kChainPoints];
-  std::fill(byRows, byRows + count, true);
+  std::bitset<kChainPoints> byLanes;
 #if SKETCH_LANES
   if (path != FillPath::kRows && LanePenFits(canvas, radius)) {
-    GridChain chain;
-    ToGrid(xs, ys, count, chain);
     const LaneFiller fill =
         path == FillPath::kPortableLanes ? FillLanesPortable : FastestLaneFiller();
-    fill(canvas, chain, LanePen(radius), pixel, box, byRows);
+    const LaneResult lanes = fill(canvas, ToGrid(xs, ys, count), LanePen(radius), pixel);
+    box = lanes.box;
+    byLanes = lanes.lines;
   }
 #else
   (void)path;
 #endif
   // All lines of a chain share a colour, so the order they land in is moot.
   for (int k = 1; k < count; ++k) {
-    if (byRows[k]) {
+    if (!byLanes[static_cast<std::size_t>(k)]) {
       box.Unite(FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel));
     }
   }
@@ -507,12 +523,10 @@ bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, d
   if (!LanePenFits(canvas, radius)) return false;
   const double xs[2] = {ax, bx};
   const double ys[2] = {ay, by};
-  GridChain chain;
-  ToGrid(xs, ys, 2, chain);
-  LaneLine line;
+  const GridChain chain = ToGrid(xs, ys, 2);
   return chain.onGrid[0] && chain.onGrid[1] &&
-         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1],
-                        line);
+         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1])
+             .has_value();
 #else
   (void)canvas, (void)ax, (void)ay, (void)bx, (void)by, (void)radius;
   return false;

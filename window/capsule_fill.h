@@ -5,6 +5,11 @@
 
 // The line rasterizer: exact, toolkit-free, on plain pixel memory.
 
+// Device coordinates are resolved to 1/kGridPerPixel of a pixel (see
+// DeviceFromCm); on that grid the rasterizer decides in exact integers.
+inline constexpr int kGridShift = 8;
+inline constexpr int kGridPerPixel = 1 << kGridShift;
+
 // Pixel memory owned by someone else: `height` rows of `width` packed pixels,
 // row r starting at bits + r * stride.
 struct PixelCanvas {
@@ -45,6 +50,6 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
                      double radius, std::uint32_t pixel, FillPath path = FillPath::kFastest);
 
 // Whether FillChain draws the line a-b through the integer lanes: both ends
-// on the 1/256 grid, the line short, its box wholly on the canvas.
+// on the grid, the line short, its box wholly on the canvas.
 bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
                    double radius);

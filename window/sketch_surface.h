@@ -58,16 +58,18 @@ inline double PixelsPerCm(double dpi, double devicePixelRatio) {
   return dpi / 2.54 * devicePixelRatio;
 }
 
-// Device coordinate of a centimetre coordinate. It is resolved to 1/256 of a
-// device pixel so that a pointer position lands exactly on the centre of the
-// pixel under the hotspot, and round caps around it come out symmetric.
+// Device coordinate of a centimetre coordinate. It is resolved to
+// 1/kGridPerPixel of a device pixel so that a pointer position lands exactly
+// on the centre of the pixel under the hotspot, and round caps around it come
+// out symmetric.
 inline double DeviceFromCm(float cm, double pixelsPerCm) {
-  const double scaled = static_cast<double>(cm) * pixelsPerCm * 256.0;
+  constexpr double kGrid = kGridPerPixel;
+  const double scaled = static_cast<double>(cm) * pixelsPerCm * kGrid;
   // Round half to even, as nearbyint does, without a library call; beyond
   // 2^51 every double is whole already, and NaN passes through.
   constexpr double kShift = 0x1.8p52;
   const double whole = std::abs(scaled) < 0x1p51 ? (scaled + kShift) - kShift : scaled;
-  return whole / 256.0;
+  return whole / kGrid;
 }
 inline double DeviceFromCm(float cm, double dpi, double devicePixelRatio) {
   return DeviceFromCm(cm, PixelsPerCm(dpi, devicePixelRatio));

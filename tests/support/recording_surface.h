@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sketch_surface.h"
@@ -40,5 +43,25 @@ struct RecordingSurface {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", c.red, c.green, c.blue);
     return buffer;
+  }
+};
+
+// A recording surface that also takes chains, as the program's surface does,
+// so the smoothing code takes the path it takes in the program. A chain is
+// recorded as one call and as each of its lines, in the current pen width.
+struct ChainRecordingSurface : RecordingSurface {
+  void DrawChain(std::span<const CmPoint> points, RgbColor color) {
+    calls.push_back("chain of " + std::to_string(points.size()) + " " + Text(color));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      lines.push_back({points[i - 1], points[i], color, width});
+    }
+  }
+};
+
+// Both forms, for tests typed over them; named for the path they take.
+struct SurfaceFormName {
+  template <class Surface>
+  static std::string GetName(int) {
+    return std::is_same_v<Surface, ChainRecordingSurface> ? "Chains" : "LineByLine";
   }
 };
