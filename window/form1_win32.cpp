@@ -113,11 +113,15 @@ bool Form1::EnsureCanvas() {
   const bool sameRatio = canvas_ && canvasRatio_ == ratio;
   if (sameRatio && pixels_.width >= client.right && pixels_.height >= client.bottom) return true;
 
-  // Grow only, so a window made smaller and larger again shows what was there.
-  const int width =
-      std::max<int>(1, sameRatio ? std::max<int>(client.right, pixels_.width) : client.right);
-  const int height =
-      std::max<int>(1, sameRatio ? std::max<int>(client.bottom, pixels_.height) : client.bottom);
+  // Grow only, so a window made smaller and larger again shows what was
+  // there; at a new ratio, large enough for all that was drawn.
+  const double rescale = canvas_ ? ratio / canvasRatio_ : 1.0;
+  const int width = std::max<int>(
+      {1, client.right,
+       sameRatio ? pixels_.width : static_cast<int>(std::ceil(drawn_.right * rescale))});
+  const int height = std::max<int>(
+      {1, client.bottom,
+       sameRatio ? pixels_.height : static_cast<int>(std::ceil(drawn_.bottom * rescale))});
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -135,15 +139,19 @@ bool Form1::EnsureCanvas() {
 
   const HDC grownDc = CreateCompatibleDC(nullptr);
   const HGDIOBJ grownOriginal = SelectObject(grownDc, grown);
-  if (canvas_) {
-    // Logical placement keeps the picture where it was when the ratio
-    // changes; nearest pixels, as the Qt window rescales it.
+  if (sameRatio) {
     GdiFlush();
-    const double scale = ratio / canvasRatio_;
-    SetStretchBltMode(grownDc, COLORONCOLOR);
-    StretchBlt(grownDc, 0, 0, static_cast<int>(std::lround(pixels_.width * scale)),
-               static_cast<int>(std::lround(pixels_.height * scale)), canvasDc_, 0, 0,
-               pixels_.width, pixels_.height, SRCCOPY);
+    BitBlt(grownDc, 0, 0, pixels_.width, pixels_.height, canvasDc_, 0, 0, SRCCOPY);
+  } else {
+    // A new ratio redraws every stroke from the log rather than resampling
+    // the old canvas, as the Qt window does: the picture is then exactly what
+    // drawing it at this ratio gives, and going back gives the old one again.
+    SketchSurface redraw(grownPixels, {96.0, 96.0, ratio});
+    log_.Replay(redraw);
+    drawn_ = redraw.TakeDamage();
+    InvalidateRect(window_, nullptr, FALSE);
+  }
+  if (canvas_) {
     SelectObject(canvasDc_, originalBitmap_);
     DeleteDC(canvasDc_);
     DeleteObject(canvas_);
@@ -160,6 +168,7 @@ bool Form1::EnsureCanvas() {
 void Form1::Press(int button) {
   MouseDown(stroke_, button);
   if (button != kLeftButton) return;
+  log_.Press();
   // Held, the button keeps the reports coming when the pointer leaves.
   SetCapture(window_);
   // Moves merged into the first report of the stroke are those after the press.
@@ -182,15 +191,21 @@ void Form1::Move(WPARAM wParam, LPARAM lParam) {
 }
 
 void Form1::Track(int buttons, POINT client) {
+  if (!TracksMove(buttons)) return;
   // Without a canvas (no memory for one) the surface is empty and draws
-  // nothing, but the stroke still follows the pointer.
+  // nothing, but the stroke still follows the pointer and the log keeps it.
+  // The canvas's own ratio, which lags the window's while memory for a
+  // canvas at the new one is short.
   EnsureCanvas();
+  surface_.Attach(pixels_, {96.0, 96.0, canvas_ ? canvasRatio_ : Ratio()});
   const double ratio = Ratio();
-  surface_.Attach(pixels_, {96.0, 96.0, ratio});
   // Logical pixels at 96 dpi, as the Qt window sees a screen of this ratio.
-  MouseMove(stroke_, surface_, buttons,
-            {CmFromLogical(client.x / ratio, 96.0), CmFromLogical(client.y / ratio, 96.0)});
+  const CmPoint position{CmFromLogical(client.x / ratio, 96.0),
+                         CmFromLogical(client.y / ratio, 96.0)};
+  TrackMove(stroke_, surface_, position);
+  log_.Move(position);
   const DeviceRect damage = surface_.TakeDamage();
+  drawn_.Unite(damage);
   if (damage.IsEmpty()) return;
   const RECT rect{damage.left, damage.top, damage.right, damage.bottom};
   InvalidateRect(window_, &rect, FALSE);

@@ -54,6 +54,10 @@ class Form1 {
   double canvasRatio_ = 1.0;
   SketchSurface surface_;
   Stroke stroke_;
+  // Every stroke, to draw the picture again at a new ratio, and the box of
+  // what has been drawn at the canvas's ratio.
+  StrokeLog log_;
+  DeviceRect drawn_;
   // The last report handled, in screen pixels, to find merged moves after.
   std::optional<MovePoint> lastReport_;
 };
