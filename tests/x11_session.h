@@ -202,9 +202,9 @@ class Session {
         program_, [&] { return Capture(rect); }, shot);
   }
 
- private:
-  // False, leaving the geometry alone, if the window has gone.
-  bool ReadGeometry() {
+  // The client area's place and size read again; false, leaving them
+  // alone, if the window has gone.
+  [[nodiscard]] bool ReadGeometry() {
     XWindowAttributes attributes;
     Window child;
     if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
@@ -216,6 +216,7 @@ class Session {
     return true;
   }
 
+ private:
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
