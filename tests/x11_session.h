@@ -204,8 +204,8 @@ class Session {
         program_, [&] { return Capture(rect); }, shot);
   }
 
- private:
-  // False, leaving the geometry alone, if the window has gone.
+  // Reads the client area's place and size again (after a move, say);
+  // false, leaving them alone, if the window has gone.
   bool ReadGeometry() {
     XWindowAttributes attributes;
     Window child;
@@ -218,6 +218,7 @@ class Session {
     return true;
   }
 
+ private:
   // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
   // prints a warning) and none of the toolkit's settings.
   std::vector<std::string> Environment(const std::string& display) const {
