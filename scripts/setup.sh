@@ -1,9 +1,11 @@
 #!/bin/sh
-# Makes sure that what one step needs is there:
+# Makes sure that what one step needs is there, on Debian 12 or 13 or any
+# system that has it:
 #   sh scripts/setup.sh          building and running the program
 #   sh scripts/setup.sh package  also building the Debian package
 #   sh scripts/setup.sh bench    also the benchmarks
 #   sh scripts/setup.sh screenshot  also what makes the README's picture
+#   sh scripts/setup.sh native   the GCC build's whole suite, package test included
 #   sh scripts/setup.sh test     everything the test command builds and runs
 # Each package below is looked for by what it provides (a command, a CMake
 # package, a file), so a ready system of any kind passes without apt or dpkg.
@@ -16,23 +18,26 @@ run="cmake g++ make gzip pkg-config qt6-base-dev libgl-dev libxcb1-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
-test="$package libbenchmark-dev googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   tigervnc-standalone-server x11-xserver-utils
-  desktop-file-utils appstream lintian man-db clang libclang-rt-14-dev
-  sway grim libwayland-dev pkg-config qt6-wayland
+  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
+test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
   qemu-user-static binfmt-support wine64
-  qt6-base-dev:arm64 libgl-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
+  qt6-base-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
   qt6-wayland:arm64 libwayland-dev:arm64"
+# An older host also runs the suite in a Debian 13 root that it makes.
+if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
 
 step="${1:-run}"
 case "$step" in
   run) packages="$run" ;;
   package) packages="$package" ;;
   bench) packages="$bench" ;;
+  native) packages="$native" ;;
   screenshot) packages="$screenshot" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|bench|screenshot|native|test]" >&2; exit 2 ;;
 esac
 
 # What shows a package present, as words KIND:NAME: command (on the PATH),
@@ -59,7 +64,8 @@ provides() {
     appstream) echo "command:appstreamcli" ;;
     man-db) echo "command:man" ;;
     clang) echo "command:clang++" ;;
-    libclang-rt-*-dev) echo "sanitizers:clang++" ;;
+    libclang-rt-dev | libclang-rt-*-dev) echo "sanitizers:clang++" ;;
+    mmdebstrap) echo "command:mmdebstrap" ;;
     libwayland-dev) echo "command:wayland-scanner pkgconfig:wayland-client" ;;
     qt6-wayland) echo "cmake:Qt6WaylandPlatform" ;;
     g++-aarch64-linux-gnu) echo "command:aarch64-linux-gnu-g++" ;;

@@ -12,6 +12,8 @@
 #                    the toolkit-free core and its tests cross-built with
 #                    Debian's cross compilers, run under qemu user mode
 #   build-mingw      the same for Windows with MinGW-w64, run under Wine
+# On a host older than Debian 13, the GCC build's suite also runs in a Debian 13
+# root (scripts/debian13-root.sh).
 # Any failing test or sanitizer report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
@@ -58,3 +60,6 @@ cross aarch64-linux-gnu build-aarch64 -DSKETCH_WINDOW=ON -DSKETCH_PACKAGE_TEST=O
 cross i686-linux-gnu build-i686 -DSKETCH_WINDOW=OFF
 cross s390x-linux-gnu build-s390x -DSKETCH_WINDOW=OFF
 cross x86_64-w64-mingw32 build-mingw -DSKETCH_WINDOW=OFF
+
+# Today's release too, where the host is older.
+if sh scripts/debian13-root.sh --needed; then sh scripts/debian13-root.sh; fi

@@ -236,7 +236,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
-    ASSERT_TRUE(session.ReadGeometry()) << "the window vanished";
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
     window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
                                 recording.At(ratio));
   };
@@ -246,7 +246,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
     XMoveWindow(session.Dpy(), session.Form(), x, y);
     XSync(session.Dpy(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(session.ReadGeometry()) << "the window vanished";
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
   };
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
@@ -288,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScreenConfig{"netbook_window_manager", 1024, 600, 96, true},
                     ScreenConfig{"laptop_125_percent_bare", 1366, 768, 120, false},
                     ScreenConfig{"laptop_125_percent_window_manager", 1366, 768, 120, true},
-                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true}),
+                    ScreenConfig{"large_window_manager", 1280, 1024, 96, true},
+                    // Toolkit size hints in steps of 2 device pixels must
+                    // still admit the odd height.
+                    ScreenConfig{"ratio1point5_window_manager", 1920, 1200, 144, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The session's own reading of a window that has gone with its program: a

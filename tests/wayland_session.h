@@ -47,6 +47,14 @@ constexpr std::chrono::seconds kAnswerLimit{10};
 // pixels of the output, buttons, a frame after each and a round trip, so
 // each event has reached the compositor before the next is sent. After the
 // first exchange that fails, nothing more is sent and Fault() says why.
+//
+// The compositor maps an absolute position as x / extent * width in floating
+// point and hands it on in 1/256 px: sway 1.10 with libwayland 1.23 truncates,
+// sway 1.7 with libwayland 1.21 rounds to nearest. Aimed at the whole pixel
+// itself, a position may land 1/256 px short of it after truncation (102.996
+// for 103). So the extent counts kUnitsPerPixel units a pixel and each
+// position is aimed one unit (a quarter of 1/256 px) inside its pixel, which
+// either way lands on the whole pixel exactly.
 class VirtualPointer {
  public:
   bool Connect(const std::string& socket, int outputWidth, int outputHeight) {
@@ -75,9 +83,9 @@ class VirtualPointer {
 
   void MoveTo(int x, int y) {
     if (!fault_.empty()) return;
-    zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, static_cast<uint32_t>(x),
-                                            static_cast<uint32_t>(y), static_cast<uint32_t>(width_),
-                                            static_cast<uint32_t>(height_));
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, Aim(x), Aim(y),
+                                            static_cast<uint32_t>(width_) * kUnitsPerPixel,
+                                            static_cast<uint32_t>(height_) * kUnitsPerPixel);
     Frame();
   }
   void Button(bool pressed) {
@@ -98,6 +106,8 @@ class VirtualPointer {
           wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
     }
   }
+  static constexpr uint32_t kUnitsPerPixel = 1024;
+  static uint32_t Aim(int pixel) { return static_cast<uint32_t>(pixel) * kUnitsPerPixel + 1; }
   void Frame() {
     zwlr_virtual_pointer_v1_frame(pointer_);
     RoundTrip();
@@ -214,9 +224,10 @@ class Session {
     const int layoutWidth = config.secondOutput ? 2 * config.width : config.width;
     if (!pointer_.Connect(socket_, layoutWidth, config.height)) return;
     ParkPointer();
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + programDir_,
-                                         "XDG_RUNTIME_DIR=" + programDir_,
-                                         "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_};
+    // A desktop session's UTF-8 locale: without one Qt 6.8 prints a warning.
+    std::vector<std::string> environment{
+        "PATH=/usr/bin:/bin", "HOME=" + programDir_,      "XDG_RUNTIME_DIR=" + programDir_,
+        "LANG=C.UTF-8",       "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_};
     // A sanitized build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name))

@@ -5,6 +5,8 @@
 // real-window test and the screenshot tool. Include GoogleTest, where it is
 // used, before this header: Xlib's macros (None, Bool) break its headers.
 
+// The toolkit's version before Xlib's macros.
+#include <QtGlobal>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -202,9 +204,9 @@ class Session {
         program_, [&] { return Capture(rect); }, shot);
   }
 
-  // The client area's place and size read again; false, leaving them
-  // alone, if the window has gone.
-  [[nodiscard]] bool ReadGeometry() {
+  // Reads the client area's place and size again (after a move, say);
+  // false, leaving them alone, if the window has gone.
+  bool ReadGeometry() {
     XWindowAttributes attributes;
     Window child;
     if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
@@ -217,16 +219,20 @@ class Session {
   }
 
  private:
+  // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
+  // prints a warning) and none of the toolkit's settings.
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LANG", 0) == 0 ||
+          entry.rfind("LC_", 0) == 0) {
         continue;
       }
       env.push_back(entry);
     }
+    env.push_back("LANG=C.UTF-8");
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
   }
@@ -335,7 +341,7 @@ class Session {
 };
 
 // Real input sent to the server, mirrored into the expected picture with the
-// positions the window receives: whole logical pixels, rounded half up.
+// positions the window receives.
 class Driver {
  public:
   explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
@@ -364,8 +370,7 @@ class Driver {
     lastY_ = y;
     XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
     if (flush) XFlush(session_.Dpy());
-    const double ratio = mirror_.Ratio();
-    mirror_.MoveTo(std::floor(x / ratio + 0.5), std::floor(y / ratio + 0.5));
+    mirror_.MoveTo(Received(x), Received(y));
   }
   // A drag with the left button along device-pixel points.
   void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
@@ -378,6 +383,19 @@ class Driver {
   const window::Mirror& Expected() const { return mirror_; }
 
  private:
+  // The logical position Qt's xcb platform delivers for a device pixel:
+  // Qt 6.4.2 rounds it to a whole logical pixel, half up; Qt 6.8.2 delivers
+  // device / ratio exactly (both measured at ratios 1.5 and 2). The releases
+  // between were not measured; 6.5 is taken as the first exact one.
+  double Received(int device) const {
+    const double logical = device / mirror_.Ratio();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return logical;
+#else
+    return std::floor(logical + 0.5);
+#endif
+  }
+
   const Session& session_;
   window::Mirror mirror_;
   int lastX_ = -1;

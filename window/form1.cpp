@@ -21,6 +21,21 @@ constexpr QColor kBackground{kBackgroundColor.red, kBackgroundColor.green, kBack
 constexpr double kClientWidthInches = 9795.0 / 1440.0;
 constexpr double kClientHeightInches = 9510.0 / 1440.0;
 
+// A base size, in logical pixels, from which a window manager that honours
+// size increments (openbox does) reaches `logical` at `ratio`. Qt's xcb
+// platform (6.4 and 6.8) announces, even when none is set, an increment of
+// one logical pixel in device pixels, rounded (2 at ratio 1.5), counted from
+// the base in device pixels, rounded; from its default base of -1 logical
+// pixel, 951 device pixels at 1.5 are out of reach and the window comes out
+// one pixel short. Never 0: a zero base is not announced at all.
+int BaseFor(int logical, double ratio) {
+  const int step = std::max(1, qRound(ratio));
+  const int device = qRound(logical * ratio);
+  int base = 1;
+  while ((device - qRound(base * ratio)) % step != 0) ++base;
+  return base;
+}
+
 int ButtonBits(Qt::MouseButtons buttons) {
   return (buttons & Qt::LeftButton ? kLeftButton : 0) |
          (buttons & Qt::RightButton ? kRightButton : 0) |
@@ -135,6 +150,9 @@ void Form1::mouseReleaseEvent(QMouseEvent* event) {
 void Form1::showEvent(QShowEvent*) {
   // Installing again only moves the filter to the front.
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  // Size hints reach the window system only once the window exists.
+  const double ratio = devicePixelRatio();
+  setBaseSize(BaseFor(width(), ratio), BaseFor(height(), ratio));
 }
 
 // On X11 a drag begun where nobody grabs the pointer (the bare root window,
