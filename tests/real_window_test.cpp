@@ -236,7 +236,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
-    session.ReadGeometry();
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
     window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
                                 recording.At(ratio));
   };
@@ -246,7 +246,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
     XMoveWindow(session.Dpy(), session.Form(), x, y);
     XSync(session.Dpy(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    session.ReadGeometry();
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
   };
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";

@@ -150,6 +150,7 @@ void Form1::mouseReleaseEvent(QMouseEvent* event) {
 void Form1::showEvent(QShowEvent*) {
   // Installing again only moves the filter to the front.
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  // Size hints reach the window system only once the window exists.
   const double ratio = devicePixelRatio();
   setBaseSize(BaseFor(width(), ratio), BaseFor(height(), ratio));
 }
@@ -207,7 +208,6 @@ void Form1::paintEvent(QPaintEvent*) {
 
 void Form1::resizeEvent(QResizeEvent*) { EnsureCanvas(); }
 
-// Size hints reach the window system only once the window exists.
 QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio) {
   if (damage.IsEmpty()) return {};
   const int left = static_cast<int>(std::floor(damage.left / devicePixelRatio));
