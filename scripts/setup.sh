@@ -1,10 +1,12 @@
 #!/bin/sh
-# Makes sure that what one step needs is there (package names of Debian 12 and 13):
+# Makes sure that what one step needs is there, on Debian 12 or 13 or any
+# system that has it:
 #   sh scripts/setup.sh          building and running the program
 #   sh scripts/setup.sh package  also building the Debian package
 #   sh scripts/setup.sh bench    also the benchmarks
 #   sh scripts/setup.sh screenshot  also what makes the README's picture
 #   sh scripts/setup.sh native   the GCC build's whole suite, package test included
+#   sh scripts/setup.sh windows  building the Windows program, its zip and installer
 #   sh scripts/setup.sh test     everything the test command builds and runs
 # Each package below is looked for by what it provides (a command, a CMake
 # package, a file), so a ready system of any kind passes without apt or dpkg.
@@ -17,22 +19,28 @@ run="cmake g++ make gzip pkg-config qt6-base-dev libgl-dev libxcb1-dev"
 package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
+windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   tigervnc-standalone-server x11-xserver-utils
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
-  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user-static wine64"
+  g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
+  qemu-user-static binfmt-support wine64 nsis
+  qt6-base-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
+  qt6-wayland:arm64 libwayland-dev:arm64"
 # An older host also runs the suite in a Debian 13 root that it makes.
 if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
 
-case "${1:-run}" in
+step="${1:-run}"
+case "$step" in
   run) packages="$run" ;;
   package) packages="$package" ;;
   bench) packages="$bench" ;;
   native) packages="$native" ;;
   screenshot) packages="$screenshot" ;;
+  windows) packages="$windows" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|native|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|bench|screenshot|native|windows|test]" >&2; exit 2 ;;
 esac
 
 # What shows a package present, as words KIND:NAME: command (on the PATH),
@@ -66,9 +74,13 @@ provides() {
     qt6-wayland) echo "cmake:Qt6WaylandPlatform" ;;
     g++-aarch64-linux-gnu) echo "command:aarch64-linux-gnu-g++" ;;
     g++-i686-linux-gnu) echo "command:i686-linux-gnu-g++" ;;
+    g++-s390x-linux-gnu) echo "command:s390x-linux-gnu-g++" ;;
     g++-mingw-w64-x86-64) echo "command:x86_64-w64-mingw32-g++-posix" ;;
-    qemu-user-static) echo "command:qemu-aarch64-static command:qemu-i386-static" ;;
+    qemu-user-static)
+      echo "command:qemu-aarch64-static command:qemu-i386-static command:qemu-s390x-static" ;;
+    binfmt-support) echo "command:update-binfmts" ;;
     wine64 | wine) echo "program:$1" ;;
+    nsis) echo "command:makensis" ;;
     *) echo "dpkg:$1" ;;
   esac
 }
@@ -173,8 +185,28 @@ check() {
   done
 }
 
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+
+# The emulated tests start the program as a child, so the kernel itself must
+# hand arm64 programs to qemu.
+arm64_programs() {
+  [ "$step" = test ] || return 0
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/register" ]; then
+    echo "Mounting $binfmt"
+    $as_root mount -t binfmt_misc binfmt_misc "$binfmt"
+  fi
+  if [ ! -e "$binfmt/qemu-aarch64" ]; then
+    echo "Letting qemu run arm64 programs"
+    $as_root update-binfmts --enable qemu-aarch64
+  fi
+}
+
 check
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+  arm64_programs
+  exit 0
+fi
 
 if ! command -v apt-get > /dev/null; then
   echo "Missing, and there is no apt-get here to install it:$lacking" >&2
@@ -182,8 +214,16 @@ if ! command -v apt-get > /dev/null; then
   exit 1
 fi
 
-if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 echo "Installing:$missing"
+# The test command's aarch64 build is the whole program, against Debian's
+# arm64 libraries installed beside the native ones.
+case "$missing" in
+  *:arm64*)
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+      echo "Adding arm64 as a foreign architecture"
+      $as_root dpkg --add-architecture arm64
+    fi ;;
+esac
 # Waits for another installer's dpkg lock instead of failing at once.
 apt_get() { $as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 export DEBIAN_FRONTEND=noninteractive
@@ -196,3 +236,4 @@ if [ -n "$missing" ]; then
   echo "Still missing after installing:$lacking" >&2
   exit 1
 fi
+arm64_programs

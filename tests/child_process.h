@@ -4,11 +4,13 @@
 // environment given, output to a file or a pipe, waited for with a limit.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -53,17 +55,6 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
   return failed ? -1 : pid;
 }
 
-// Everything until the end of a pipe, which is then closed.
-inline std::string ReadAll(int fd) {
-  std::string data;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 // Exit status of a process that ends within `seconds`; nothing if it does
 // not (it is then killed), -signal if a signal ended it.
 inline std::optional<int> WaitForExit(pid_t pid, int seconds) {
@@ -78,6 +69,43 @@ inline std::optional<int> WaitForExit(pid_t pid, int seconds) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return std::nullopt;
+}
+
+// What a process prints on stdout, if it ends by `deadline` and succeeds;
+// otherwise (it is killed if still running) nothing. A child that talks to a
+// server that has stopped answering would block the test for good.
+inline std::optional<std::string> Output(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env,
+                                         Clock::time_point deadline) {
+  int fd = -1;
+  const pid_t pid = Spawn(args, env, "", &fd);
+  if (pid <= 0) {
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  bool ended = false;
+  while (!ended) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left));
+    if (polled == 0) break;
+    if (polled < 0) continue;  // a signal; the deadline still holds
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) data.append(buffer, static_cast<std::size_t>(n));
+    ended = n == 0 || (n < 0 && errno != EINTR);
+  }
+  close(fd);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  if (WaitForExit(pid, 5) != 0) return std::nullopt;
+  return data;
 }
 
 // User plus system CPU time of a process, in clock ticks; -1 once it is gone.

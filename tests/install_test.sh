@@ -29,6 +29,7 @@ for f in usr/bin/smoothing-sketch usr/share/applications/smoothing-sketch.deskto
          usr/share/lintian/overrides/smoothing-sketch; do
   grep -q "\./$f\$" "$work/files" || { echo "package lacks $f"; exit 1; }
 done
+sh "$(dirname "$0")/package_architecture.sh" "$deb"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 echo "$depends" | grep -q libqt6widgets6 || { echo "package does not depend on Qt Widgets"; exit 1; }

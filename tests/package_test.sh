@@ -2,9 +2,11 @@
 # The Debian package as a distribution takes it: two builds of the same
 # commit in different directories are byte-identical, lintian finds no error
 # or warning, the manual page renders without warnings, and the program is
-# hardened (PIE, immediate binding).
+# hardened (PIE, immediate binding). ARCHITECTURE cross-builds it.
+#   sh tests/package_test.sh SOURCE_DIRECTORY [ARCHITECTURE]
 set -eu
 src="$1"
+architecture="${2:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -13,12 +15,13 @@ fi
 export SOURCE_DATE_EPOCH
 
 build() {
-  sh "$src/scripts/package.sh" "$work/$1" 2> "$work/$1.log" || { cat "$work/$1.log"; exit 1; }
+  sh "$src/scripts/package.sh" "$work/$1" "$architecture" 2> "$work/$1.log" || { cat "$work/$1.log"; exit 1; }
 }
 first="$(build first)"
 second="$(build second)"
 cmp "$first" "$second" || { echo "two builds of one commit differ"; exit 1; }
 
+sh "$src/tests/package_architecture.sh" "$first"
 lintian --pedantic --fail-on error,warning "$first"
 
 dpkg-deb -x "$first" "$work/unpacked"

@@ -236,7 +236,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
-    session.ReadGeometry();
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
     window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
                                 recording.At(ratio));
   };
@@ -246,7 +246,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
     XMoveWindow(session.Dpy(), session.Form(), x, y);
     XSync(session.Dpy(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    session.ReadGeometry();
+    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
   };
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
@@ -270,14 +270,15 @@ TEST_P(Placement, TitleBarStaysOnTheScreen) {
   const double ratio = session.Ratio();
   EXPECT_EQ(session.Width(), static_cast<int>(std::lround(653 * ratio)));
   EXPECT_EQ(session.Height(), static_cast<int>(std::lround(634 * ratio)));
-  const x11::ScreenRect frame = session.Frame();
-  EXPECT_GE(frame.x, 0) << "left edge off the screen";
-  EXPECT_GE(frame.y, 0) << "title bar off the screen";
+  const std::optional<x11::ScreenRect> frame = session.Frame();
+  ASSERT_TRUE(frame) << "the window vanished";
+  EXPECT_GE(frame->x, 0) << "left edge off the screen";
+  EXPECT_GE(frame->y, 0) << "title bar off the screen";
   // The window's own size places it: centred where it fits, else at the edge.
-  EXPECT_NEAR(frame.x, std::max(0.0, (config.width - session.Width()) / 2.0), ratio);
-  EXPECT_NEAR(frame.y, std::max(0.0, (config.height - session.Height()) / 2.0), ratio);
+  EXPECT_NEAR(frame->x, std::max(0.0, (config.width - session.Width()) / 2.0), ratio);
+  EXPECT_NEAR(frame->y, std::max(0.0, (config.height - session.Height()) / 2.0), ratio);
   if (config.windowManager) {
-    EXPECT_GT(session.Y(), frame.y) << "no title bar above the client area";
+    EXPECT_GT(session.Y(), frame->y) << "no title bar above the client area";
   }
 }
 
@@ -292,6 +293,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // still admit the odd height.
                     ScreenConfig{"ratio1point5_window_manager", 1920, 1200, 144, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The session's own reading of a window that has gone with its program: a
+// failure to report, never a size (it once read as 0 by 300000000).
+TEST(RealWindowSession, WindowGoneWithItsProgramHasNoFrame) {
+  Session session(kPlain, gProgram);
+  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Frame());
+  XKillClient(session.Dpy(), session.Form());
+  XSync(session.Dpy(), False);
+  const std::optional<x11::ScreenRect> frame = session.Frame();
+  EXPECT_FALSE(frame) << "a frame of " << frame->width << " x " << frame->height;
+}
 
 }  // namespace
 

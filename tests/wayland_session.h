@@ -4,6 +4,7 @@
 // pixman, started as an unprivileged user when the test runs as root),
 // driven by a virtual pointer, with screenshots from grim.
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +33,20 @@
 namespace wayland {
 
 using child::Clock;
-using child::ReadAll;
 using child::Spawn;
 using child::WaitForExit;
 using window::Screenshot;
 
+// How long the compositor may take over one exchange (a round trip, a
+// screenshot, a command) before the session counts it as hung: far beyond
+// what a busy machine or an emulated test needs, well within what a test
+// may take to fail.
+constexpr std::chrono::seconds kAnswerLimit{10};
+
 // A pointer of our own on the compositor's seat: absolute motion in logical
 // pixels of the output, buttons, a frame after each and a round trip, so
-// each event has reached the compositor before the next is sent.
+// each event has reached the compositor before the next is sent. After the
+// first exchange that fails, nothing more is sent and Fault() says why.
 //
 // The compositor maps an absolute position as x / extent * width in floating
 // point and hands it on in 1/256 px: sway 1.10 with libwayland 1.23 truncates,
@@ -58,10 +66,13 @@ class VirtualPointer {
     static const wl_registry_listener listener{&VirtualPointer::Global,
                                                [](void*, wl_registry*, uint32_t) {}};
     wl_registry_add_listener(registry_, &listener, this);
-    wl_display_roundtrip(display_);
-    if (!manager_) return false;
+    if (!RoundTrip()) return false;
+    if (!manager_) {
+      fault_ = "the compositor offers no virtual pointer";
+      return false;
+    }
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, nullptr);
-    return wl_display_roundtrip(display_) >= 0;
+    return RoundTrip();
   }
   ~VirtualPointer() {
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
@@ -71,16 +82,20 @@ class VirtualPointer {
   }
 
   void MoveTo(int x, int y) {
+    if (!fault_.empty()) return;
     zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, Aim(x), Aim(y),
                                             static_cast<uint32_t>(width_) * kUnitsPerPixel,
                                             static_cast<uint32_t>(height_) * kUnitsPerPixel);
     Frame();
   }
   void Button(bool pressed) {
+    if (!fault_.empty()) return;
     constexpr uint32_t kLeft = 0x110;  // BTN_LEFT
     zwlr_virtual_pointer_v1_button(pointer_, ++time_, kLeft, pressed ? 1 : 0);
     Frame();
   }
+  // Why the compositor stopped taking input, or nothing.
+  const std::string& Fault() const { return fault_; }
 
  private:
   static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -95,7 +110,48 @@ class VirtualPointer {
   static uint32_t Aim(int pixel) { return static_cast<uint32_t>(pixel) * kUnitsPerPixel + 1; }
   void Frame() {
     zwlr_virtual_pointer_v1_frame(pointer_);
-    wl_display_roundtrip(display_);
+    RoundTrip();
+  }
+
+  // Sends what is queued and waits, within kAnswerLimit, until the
+  // compositor has handled it (wl_display_roundtrip would wait for good).
+  bool RoundTrip() {
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    static const wl_callback_listener listener{
+        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(sync, &listener, &done);
+    const auto deadline = Clock::now() + kAnswerLimit;
+    while (!done && fault_.empty()) {
+      if (wl_display_prepare_read(display_) != 0) {
+        if (wl_display_dispatch_pending(display_) < 0) Broken();
+        continue;
+      }
+      // A full socket takes the rest of the queue once the compositor reads.
+      const bool unsent = wl_display_flush(display_) < 0 && errno == EAGAIN;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd fd{wl_display_get_fd(display_), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)),
+                0};
+      const int polled = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
+      if (polled > 0 && (fd.revents & (POLLIN | POLLERR | POLLHUP))) {
+        if (wl_display_read_events(display_) < 0) Broken();
+      } else {
+        wl_display_cancel_read(display_);
+        if (polled == 0) {
+          fault_ =
+              "the compositor did not answer within " + std::to_string(kAnswerLimit.count()) + " s";
+        }
+      }
+      if (fault_.empty() && wl_display_dispatch_pending(display_) < 0) Broken();
+    }
+    // Destroyed unanswered, a late answer finds no listener.
+    wl_callback_destroy(sync);
+    return done;
+  }
+  void Broken() {
+    fault_ = std::string("the connection to the compositor broke: ") +
+             std::strerror(wl_display_get_error(display_));
   }
 
   wl_display* display_ = nullptr;
@@ -104,6 +160,7 @@ class VirtualPointer {
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   int width_ = 0, height_ = 0;
   uint32_t time_ = 0;
+  std::string fault_;
 };
 
 struct OutputConfig {
@@ -192,6 +249,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool Ready() const { return ready_; }
+  // Why the compositor stopped answering, or nothing; once it has, the
+  // session sends and waits for nothing more.
+  std::string Fault() const { return pointer_.Fault().empty() ? fault_ : pointer_.Fault(); }
   int Scale() const { return config_.scale; }
   const std::string& Title() const { return title_; }
   const std::string& AppId() const { return appId_; }
@@ -213,15 +273,11 @@ class Session {
   // A part of the output in logical pixels, in device pixels.
   Screenshot Capture(const Rect& rect) const {
     Screenshot shot;
-    int out = -1;
     std::ostringstream geometry;
     geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-    const pid_t grim = Spawn(
-        {"grim", "-t", "ppm", "-s", std::to_string(ScaleAt(rect.x)), "-g", geometry.str(), "-"},
-        {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_}, "",
-        &out);
-    const std::string data = ReadAll(out);
-    if (grim > 0) waitpid(grim, nullptr, 0);
+    const std::string data =
+        Ask({"grim", "-t", "ppm", "-s", std::to_string(ScaleAt(rect.x)), "-g", geometry.str(), "-"},
+            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_});
     // P6, width, height, 255, then RGB.
     std::istringstream header(data);
     std::string magic;
@@ -241,8 +297,10 @@ class Session {
 
   // Waits until the program has drawn all the input sent so far.
   bool WaitUntilDrawn(Screenshot& shot) const {
+    if (!Fault().empty()) return false;
     return window::WaitUntilCalm(
-        program_, [&] { return CaptureWindow(); }, shot);
+               program_, [&] { return CaptureWindow(); }, shot) &&
+           Fault().empty();
   }
 
   // Runs compositor commands on the window, such as "resize set 80 60, move
@@ -305,12 +363,20 @@ class Session {
 
   std::string RunCompositorCommand(const std::string& command,
                                    const std::string& type = "command") const {
-    int out = -1;
-    const pid_t pid = Spawn({"swaymsg", "-s", IpcSocket(), "-t", type, command},
-                            {"PATH=/usr/bin:/bin"}, "", &out);
-    const std::string data = ReadAll(out);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return data;
+    return Ask({"swaymsg", "-s", IpcSocket(), "-t", type, command}, {"PATH=/usr/bin:/bin"});
+  }
+
+  // A client's answer from the compositor, within kAnswerLimit; after the
+  // first that does not come, nothing more is asked.
+  std::string Ask(const std::vector<std::string>& command,
+                  const std::vector<std::string>& environment) const {
+    if (!Fault().empty()) return {};
+    const auto answer = child::Output(command, environment, Clock::now() + kAnswerLimit);
+    if (!answer) {
+      fault_ = command[0] + " failed or got no answer from the compositor within " +
+               std::to_string(kAnswerLimit.count()) + " s";
+    }
+    return answer.value_or("");
   }
 
   QJsonObject CompositorTree() const {
@@ -342,7 +408,7 @@ class Session {
   // there: wait until the client area shows in place, all background.
   void FindWindow() {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && Fault().empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       QJsonObject node;
       if (!FindForm1(CompositorTree(), node)) continue;
@@ -370,6 +436,7 @@ class Session {
   std::string title_;
   std::string appId_;
   bool ready_ = false;
+  mutable std::string fault_;
 };
 
 // Pointer input through the compositor, mirrored into the expected picture:

@@ -30,7 +30,10 @@ std::string gProgram;
 
 Screenshot WaitUntilDrawn(const Session& session) {
   Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) ADD_FAILURE() << "the program was still drawing after 60 s";
+  if (!session.WaitUntilDrawn(shot)) {
+    const std::string fault = session.Fault();
+    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
+  }
   return shot;
 }
 
@@ -38,7 +41,7 @@ class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
 
 TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   Session session(GetParam(), gProgram);
-  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
   EXPECT_EQ(session.AppId(), "smoothing-sketch") << "must match the desktop file's name";
   EXPECT_EQ(session.Window().width, 653);
@@ -63,7 +66,7 @@ constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
 
 TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
   window::DoubleClickBetweenStrokes(driver);
   session.ParkPointer();
@@ -76,7 +79,7 @@ TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
 // of the window and back in unbroken.
 TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
@@ -91,7 +94,7 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
 
 TEST(WaylandInput, FloodOfMovesIsNotMerged) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   Driver driver(session);
   driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
@@ -151,14 +154,14 @@ TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
 
 TEST(WaylandLifecycle, ClosingTheWindowEndsTheProgramCleanly) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  EXPECT_EQ(session.CloseWindow(), 0);
+  ASSERT_TRUE(session.Ready()) << session.Fault();
+  EXPECT_EQ(session.CloseWindow(), 0) << session.Fault();
   EXPECT_EQ(session.ProgramOutput(), "");
 }
 
 TEST(WaylandLifecycle, CompositorExitEndsTheProgram) {
   Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
+  ASSERT_TRUE(session.Ready()) << session.Fault();
   const std::optional<int> status = session.StopCompositorUnderProgram();
   ASSERT_TRUE(status) << "the program outlived its compositor";
   EXPECT_GE(*status, 0) << "the program died of signal " << -*status;

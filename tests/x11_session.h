@@ -61,7 +61,12 @@ struct ScreenRect {
 // One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
 class Session {
  public:
-  Session(const ScreenConfig& config, const std::string& program) : config_(config) {
+  Session(const ScreenConfig& config, const std::string& program)
+      : Session(config, std::vector<std::string>{program}) {}
+  // The program as a command line, with `environment` added to the test's own.
+  Session(const ScreenConfig& config, const std::vector<std::string>& command,
+          const std::vector<std::string>& environment = {})
+      : config_(config) {
     // The program's own runtime directory, which also holds what it prints.
     char runtime[] = "/tmp/sketch-x11-XXXXXX";
     if (!mkdtemp(runtime)) return;
@@ -116,9 +121,11 @@ class Session {
     // Qt's X11 platform gives each monitor its own ratio only from its
     // physical density.
     if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
-    program_ = Spawn({program}, env, runtime_ + "/output.log");
+    env.insert(env.end(), environment.begin(), environment.end());
+    program_ = Spawn(command, env, runtime_ + "/output.log");
     window_ = FindWindow("Form1");
-    if (window_) ReadGeometry();
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
   }
 
   ~Session() {
@@ -161,8 +168,8 @@ class Session {
   }
 
   // The window with the window manager's frame, title bar included; the
-  // client area itself without one.
-  ScreenRect Frame() const {
+  // client area itself without one. Nothing once the window is gone.
+  std::optional<ScreenRect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -174,25 +181,17 @@ class Session {
       top = parent;
     }
     XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, top, &attributes);
-    return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-            attributes.height + 2 * attributes.border_width};
+    if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
+    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                      attributes.height + 2 * attributes.border_width};
   }
 
-  void ReadGeometry() {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, window_, &attributes);
-    Window child;
-    XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child);
-    width_ = attributes.width;
-    height_ = attributes.height;
-  }
-
-  // A part of the screen.
+  // A part of the screen; empty if the server cannot give it.
   Screenshot Capture(const ScreenRect& rect) const {
-    Screenshot shot{rect.width, rect.height, {}};
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    Screenshot shot{rect.width, rect.height, {}};
     shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
     for (int y = 0; y < rect.height; ++y) {
       for (int x = 0; x < rect.width; ++x) {
@@ -211,13 +210,28 @@ class Session {
         program_, [&] { return Capture(rect); }, shot);
   }
 
+  // Reads the client area's place and size again (after a move, say);
+  // false, leaving them alone, if the window has gone.
+  bool ReadGeometry() {
+    XWindowAttributes attributes;
+    Window child;
+    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
+        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
+      return false;
+    }
+    width_ = attributes.width;
+    height_ = attributes.height;
+    return true;
+  }
+
  private:
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LANG", 0) == 0 ||
+          entry.rfind("LC_", 0) == 0) {
         continue;
       }
       env.push_back(entry);

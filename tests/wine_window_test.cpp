@@ -1,0 +1,394 @@
+// The Windows program under Wine, each test in its own bare X server, driven
+// by real XTest input and checked by screenshots against the expected
+// picture of the positions the window received. One Wine prefix serves the
+// whole run: booting one takes about ten seconds.
+
+// GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window_checks.h"
+#include "x11_session.h"
+
+namespace x11 {
+// Test rows print as their names.
+void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.name; }
+}  // namespace x11
+
+namespace {
+
+namespace fs = std::filesystem;
+using window::kBackground;
+using window::Screenshot;
+using x11::ScreenConfig;
+
+struct Wine {
+  std::string wine;
+  std::string server;
+  std::string prefix;
+};
+Wine gWine;
+std::string gProgram;
+std::string gInstaller;
+
+// What every Wine process of this run sees: its own prefix, no debug
+// output, and no offer to install Wine's .NET or browser engine.
+std::vector<std::string> WineEnvironment() {
+  return {"WINEPREFIX=" + gWine.prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// A Wine command without a display, to its end; its exit status.
+std::optional<int> RunWine(const std::vector<std::string>& args, int seconds = 120) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+  }
+  for (const std::string& entry : WineEnvironment()) env.push_back(entry);
+  const pid_t pid = child::Spawn(args, env, "/dev/null");
+  if (pid <= 0) return std::nullopt;
+  return child::WaitForExit(pid, seconds);
+}
+
+// Ends every process of this run's prefix, and only those, and waits until
+// its server has gone: a Wine process started meanwhile would join the
+// server that is ending, and fail.
+void EndWine() {
+  RunWine({gWine.server, "-k"}, 30);
+  RunWine({gWine.server, "-w"}, 30);
+}
+
+// The Windows program at `config.xftDpi` as Wine's LogPixels, under its own
+// Xvfb; the prefix's processes end with it. The setting is made on the same
+// display: a Wine process without one would start the prefix's desktop
+// without one too, and the program would then have no window.
+class WineSession {
+ public:
+  explicit WineSession(const ScreenConfig& config)
+      : session_(config,
+                 {"sh", "-c",
+                  "\"$0\" reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD "
+                  "/d \"$2\" /f >/dev/null && exec \"$0\" \"$1\"",
+                  gWine.wine, gProgram, std::to_string(config.xftDpi)},
+                 WineEnvironment()) {}
+  ~WineSession() { EndWine(); }
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+
+  x11::Session& operator*() { return session_; }
+
+ private:
+  x11::Session session_;
+};
+
+// Real input, paced: Wine keeps only the last of the motion events queued
+// when it reads them, so each move waits until the screen around it shows
+// what the expected picture has there. Positions are device pixels, which
+// the program turns into logical ones by the ratio, unrounded.
+class PacedDriver {
+ public:
+  explicit PacedDriver(x11::Session& session) : session_(session), mirror_(session.Ratio()) {}
+
+  void Press() {
+    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
+    XSync(session_.Dpy(), False);
+    mirror_.Press();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  void Release() {
+    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
+    XSync(session_.Dpy(), False);
+    mirror_.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Device pixels from the client area's top-left corner.
+  void MoveTo(int x, int y) {
+    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
+    lastX_ = x;
+    lastY_ = y;
+    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
+    XSync(session_.Dpy(), False);
+    const double ratio = mirror_.Ratio();
+    mirror_.MoveTo(x / ratio, y / ratio);
+    WaitForInk(x, y);
+  }
+  void Drag(const std::vector<std::pair<int, int>>& path) {
+    MoveTo(path[0].first, path[0].second);
+    Press();
+    for (const auto& [x, y] : path) MoveTo(x, y);
+    Release();
+  }
+
+  const window::Mirror& Expected() const { return mirror_; }
+
+ private:
+  // Until the pixels around (x, y) on the client area are the expected
+  // ones; a short pause where nothing of it is on the client area, or once
+  // the screen has failed to match (the comparison at the end says where).
+  void WaitForInk(int x, int y) {
+    const int left = std::max(0, x - 4), top = std::max(0, y - 4);
+    const int right = std::min(session_.Width(), x + 5),
+              bottom = std::min(session_.Height(), y + 5);
+    if (right <= left || bottom <= top || !inStep_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    const auto deadline = child::Clock::now() + std::chrono::milliseconds(500);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const Screenshot box =
+          session_.Capture({session_.X() + left, session_.Y() + top, right - left, bottom - top});
+      bool same = true;
+      for (int j = top; j < bottom && same; ++j) {
+        for (int i = left; i < right && same; ++i) {
+          same = box.At(i - left, j - top) == mirror_.Expected(i, j);
+        }
+      }
+      if (same) return;
+    } while (child::Clock::now() < deadline);
+    inStep_ = false;
+  }
+
+  x11::Session& session_;
+  window::Mirror mirror_;
+  int lastX_ = -1;
+  int lastY_ = -1;
+  bool inStep_ = true;
+};
+
+// The client area once the program has stopped drawing.
+Screenshot WaitUntilDrawn(const x11::Session& session) {
+  Screenshot shot;
+  if (!session.WaitUntilDrawn({session.X(), session.Y(), session.Width(), session.Height()},
+                              shot)) {
+    ADD_FAILURE() << "the program was still drawing after 60 s";
+  }
+  return shot;
+}
+
+// Closing the window from the X side, as a desktop's close button does,
+// ends the program with status 0.
+void ExpectClosesCleanly(x11::Session& session) {
+  Display* dpy = session.Dpy();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = session.Form();
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, session.Form(), False, NoEventMask, &event);
+  XSync(dpy, False);
+  EXPECT_EQ(session.WaitForProgramExit(30), std::optional<int>(0)) << "closing did not end it";
+}
+
+class WineWindow : public testing::TestWithParam<ScreenConfig> {};
+
+TEST_P(WineWindow, OpensCentredEmptyAndDrawsEveryPacedReportExactly) {
+  const ScreenConfig config = GetParam();
+  WineSession wine(config);
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  const double ratio = session.Ratio();
+
+  // 9795 x 9510 twips at the DPI, rounded.
+  EXPECT_EQ(session.Width(), static_cast<int>(std::lround(9795.0 / 1440 * config.xftDpi)));
+  EXPECT_EQ(session.Height(), static_cast<int>(std::lround(9510.0 / 1440 * config.xftDpi)));
+  // Without a window manager Wine shows the client area alone, while the
+  // window it centres includes its frame: the client area is centred across,
+  // and lower by half the title bar.
+  EXPECT_NEAR(session.X(), (config.width - session.Width()) / 2.0, 1.0);
+  const double centredY = (config.height - session.Height()) / 2.0;
+  EXPECT_GE(session.Y(), centredY - 1);
+  EXPECT_LE(session.Y(), centredY + 20 * ratio) << "more than half a title bar low";
+
+  Screenshot shot = WaitUntilDrawn(session);
+  for (const std::uint32_t pixel : shot.pixels) {
+    ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
+  }
+
+  PacedDriver driver(session);
+  driver.Drag(window::CurvedPath(session.Width(), session.Height(), 400));
+  shot = WaitUntilDrawn(session);
+  window::ExpectScreenMatches(shot, driver.Expected());
+  window::ExpectOnlySystemColours(shot);
+  ExpectClosesCleanly(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogPixels, WineWindow,
+                         testing::Values(ScreenConfig{"dpi96", 1280, 1024, 96},
+                                         ScreenConfig{"dpi144", 1920, 1200, 144},
+                                         ScreenConfig{"dpi192", 2560, 1600, 192}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Windows counts a second press as a double-click only within 2 pixels of
+// the first (half of SM_CXDOUBLECLK), so the first stroke here is one pixel
+// long: the second press is a double-click and must start a new stroke.
+TEST(WineWindowInput, DoubleClickSecondPressStartsANewStroke) {
+  WineSession wine({"dpi96", 1280, 1024, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  PacedDriver driver(session);
+  driver.MoveTo(100, 100);
+  driver.Press();
+  driver.MoveTo(101, 100);
+  driver.Release();
+  driver.Press();
+  driver.MoveTo(101, 160);
+  driver.MoveTo(101, 170);
+  driver.Release();
+  const Screenshot shot = WaitUntilDrawn(session);
+  EXPECT_EQ(shot.At(101, 130), kBackground) << "the two strokes were joined";
+  EXPECT_NE(shot.At(101, 165), kBackground) << "the second stroke is missing";
+  window::ExpectScreenMatches(shot, driver.Expected());
+  ExpectClosesCleanly(session);
+}
+
+// Out across the right edge, down and back in: the moves outside still
+// arrive, so the way back starts from where the pointer was outside and no
+// line joins the two crossings inside.
+TEST(WineWindowInput, DragThatLeavesAndComesBack) {
+  WineSession wine({"dpi144", 1920, 1200, 144});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  const int w = session.Width();
+  const int h = session.Height();
+  std::vector<std::pair<int, int>> path;
+  for (int x = w - 120; x <= w + 90; x += 6) path.emplace_back(x, h / 2);
+  for (int y = h / 2; y <= h / 2 + 90; y += 6) path.emplace_back(w + 90, y);
+  for (int x = w + 90; x >= w - 120; x -= 6) path.emplace_back(x, h / 2 + 90);
+  PacedDriver driver(session);
+  driver.Drag(path);
+  const Screenshot shot = WaitUntilDrawn(session);
+  EXPECT_NE(shot.At(w - 1, h / 2 + 90), kBackground) << "the way back is missing";
+  EXPECT_EQ(shot.At(w - 3, h / 2 + 45), kBackground) << "the two crossings were joined inside";
+  window::ExpectScreenMatches(shot, driver.Expected());
+  ExpectClosesCleanly(session);
+}
+
+// The picture comes back from the program's canvas after another window has
+// covered it, and after the window was made smaller and then larger than at
+// first. Wine answers exposures from its own copy of the window where it
+// has one, so only the shrinking shows that the canvas never shrinks.
+TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
+  WineSession wine({"dpi96", 1280, 1024, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  const int w = session.Width();
+  const int h = session.Height();
+  PacedDriver driver(session);
+  driver.Drag(window::CurvedPath(w, h, 300));
+  WaitUntilDrawn(session);
+
+  Display* dpy = session.Dpy();
+  const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), session.X() - 10,
+                                           session.Y() - 10, static_cast<unsigned>(w + 20),
+                                           static_cast<unsigned>(h + 20), 0, 0, 0x000000);
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XDestroyWindow(dpy, cover);
+  XSync(dpy, False);
+  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
+
+  Screenshot shot;
+  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w / 3), static_cast<unsigned>(h / 3));
+  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w / 3, h / 3}, shot));
+  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
+                static_cast<unsigned>(h + 100));
+  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, shot));
+  Screenshot old{w, h, {}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) old.pixels.push_back(shot.At(x, y));
+  }
+  window::ExpectScreenMatches(old, driver.Expected());
+  EXPECT_EQ(shot.At(w + 150, h + 50), kBackground) << "the new part is not background";
+  ExpectClosesCleanly(session);
+}
+
+// A screen lower than the window: centred across, and at the top edge of
+// the work area rather than centred, so the title bar stays on the screen.
+TEST(WineWindowPlacement, SmallScreenKeepsTheTitleBarOnIt) {
+  WineSession wine({"netbook", 1024, 600, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  EXPECT_EQ(session.Height(), 634);
+  EXPECT_NEAR(session.X(), (1024 - session.Width()) / 2.0, 1.0);
+  EXPECT_GT(session.Y(), 0) << "the title bar is off the screen";
+  EXPECT_LE(session.Y(), 40) << "the window is not at the top edge";
+  ExpectClosesCleanly(session);
+}
+
+// The installer, silent, as an administrator runs it: the program and its
+// licence in Program Files, a Start-menu entry, and an uninstaller that
+// takes all of them away again.
+TEST(WindowsInstaller, InstallsStartMenuEntryAndUninstalls) {
+  struct EndAtExit {
+    ~EndAtExit() { EndWine(); }
+  } end;
+  ASSERT_EQ(RunWine({gWine.wine, gInstaller, "/S"}), std::optional<int>(0));
+  const fs::path drive = fs::path(gWine.prefix) / "drive_c";
+  const fs::path folder = drive / "Program Files" / "Smoothing Sketch";
+  EXPECT_GT(fs::file_size(folder / "smoothing-sketch.exe"), 0u);
+  EXPECT_GT(fs::file_size(folder / "LICENSE.txt"), 0u);
+  ASSERT_TRUE(fs::exists(folder / "Uninstall.exe"));
+  const fs::path entry = drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" /
+                         "Programs" / "Smoothing Sketch" / "Smoothing Sketch.lnk";
+  EXPECT_TRUE(fs::exists(entry)) << "no Start-menu entry at " << entry;
+
+  ASSERT_EQ(RunWine({gWine.wine, (folder / "Uninstall.exe").string(), "/S"}),
+            std::optional<int>(0));
+  // The uninstaller runs on from a copy of itself; the prefix's server ends
+  // once that has ended too.
+  ASSERT_EQ(RunWine({gWine.server, "-w"}, 60), std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(folder / "smoothing-sketch.exe"));
+  EXPECT_FALSE(fs::exists(folder / "LICENSE.txt"));
+  EXPECT_FALSE(fs::exists(entry)) << "the Start-menu entry stayed";
+  EXPECT_FALSE(fs::exists(folder)) << "the program's folder stayed";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s WINE WINESERVER PROGRAM.exe INSTALLER.exe\n", argv[0]);
+    return 2;
+  }
+  // Every Wine process takes its settings from WineEnvironment() alone, so
+  // that none can reach a prefix of the user's.
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER"}) {
+    unsetenv(name);
+  }
+  gProgram = argv[3];
+  gInstaller = argv[4];
+  for (const std::string& file : {gProgram, gInstaller}) {
+    if (!fs::is_regular_file(file)) {
+      std::fprintf(stderr, "%s is missing: build the MinGW build and run cpack there first\n",
+                   file.c_str());
+      return 2;
+    }
+  }
+  std::string prefix = (fs::temp_directory_path() / "sketch-wine-XXXXXX").string();
+  if (!mkdtemp(prefix.data())) return 2;
+  gWine = {argv[1], argv[2], prefix};
+  int status = 2;
+  // wineboot returns while the prefix is still being set up; the server
+  // ends once that is done.
+  if (RunWine({gWine.wine, "wineboot", "--init"}, 300) == 0 &&
+      RunWine({gWine.server, "-w"}, 300) == 0) {
+    status = RUN_ALL_TESTS();
+  } else {
+    std::fprintf(stderr, "the Wine prefix %s did not boot\n", prefix.c_str());
+  }
+  EndWine();
+  std::error_code ignored;
+  fs::remove_all(prefix, ignored);
+  return status;
+}
