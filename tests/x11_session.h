@@ -225,6 +225,8 @@ class Session {
   }
 
  private:
+  // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
+  // prints a warning) and none of the toolkit's settings.
   std::vector<std::string> Environment(const std::string& display) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -236,6 +238,7 @@ class Session {
       }
       env.push_back(entry);
     }
+    env.push_back("LANG=C.UTF-8");
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
   }
