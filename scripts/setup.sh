@@ -49,7 +49,7 @@ esac
 # links its sanitizer and fuzzer runtimes). A name not listed is asked of dpkg.
 provides() {
   case "$1" in
-    cmake | make | gzip | file | openbox | lintian | sway | grim | pkg-config)
+    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config)
       echo "command:$1" ;;
     g++) echo "compiler:c++" ;;
     qt6-base-dev | libgl-dev) echo "cmake:Qt6Widgets" ;;
