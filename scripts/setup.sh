@@ -25,7 +25,7 @@ native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
-  qemu-user-static binfmt-support wine64 nsis
+  qemu-user-static binfmt-support mount wine64 nsis
   qt6-base-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
   qt6-wayland:arm64 libwayland-dev:arm64"
 # An older host also runs the suite in a Debian 13 root that it makes.
