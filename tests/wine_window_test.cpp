@@ -303,6 +303,9 @@ TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
   XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
                 static_cast<unsigned>(h + 100));
   ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, shot));
+  // A refused capture is empty, and nothing below may read past it.
+  ASSERT_EQ(shot.width, w + 200) << "no screenshot of the enlarged window";
+  ASSERT_EQ(shot.height, h + 100) << "no screenshot of the enlarged window";
   Screenshot old{w, h, {}};
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) old.pixels.push_back(shot.At(x, y));
