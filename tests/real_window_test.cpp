@@ -117,26 +117,17 @@ TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
   driver.Drag(path);
   WaitUntilDrawn(session, w, h);
 
+  x11::CoverBriefly(session);
   Display* dpy = session.Dpy();
-  const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), session.X() - 10,
-                                           session.Y() - 10, static_cast<unsigned>(w + 20),
-                                           static_cast<unsigned>(h + 20), 0, 0, 0x000000);
-  XMapRaised(dpy, cover);
-  XSync(dpy, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  XDestroyWindow(dpy, cover);
-  XSync(dpy, False);
   ExpectScreenMatches(WaitUntilDrawn(session, w, h), driver);
 
   XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
                 static_cast<unsigned>(h + 100));
   XSync(dpy, False);
   const Screenshot bigger = WaitUntilDrawn(session, w + 200, h + 100);
-  Screenshot old{w, h, {}};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) old.pixels.push_back(bigger.At(x, y));
-  }
-  ExpectScreenMatches(old, driver);
+  ASSERT_EQ(bigger.width, w + 200) << "no screenshot of the enlarged window";
+  ASSERT_EQ(bigger.height, h + 100) << "no screenshot of the enlarged window";
+  ExpectScreenMatches(window::TopLeft(bigger, w, h), driver);
   EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground);
 }
 

@@ -25,6 +25,15 @@ struct Screenshot {
   friend bool operator==(const Screenshot&, const Screenshot&) = default;
 };
 
+// The top-left `width` x `height` part of `shot`, which must hold it.
+inline Screenshot TopLeft(const Screenshot& shot, int width, int height) {
+  Screenshot part{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) part.pixels.push_back(shot.At(x, y));
+  }
+  return part;
+}
+
 // Waits until `program` has stopped using CPU and `capture()` has stopped
 // changing: under a flood the program paints only when its queue runs dry,
 // so a stable screen alone proves nothing. False when it was still drawing

@@ -286,15 +286,8 @@ TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
   driver.Drag(window::CurvedPath(w, h, 300));
   WaitUntilDrawn(session);
 
+  x11::CoverBriefly(session);
   Display* dpy = session.Dpy();
-  const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), session.X() - 10,
-                                           session.Y() - 10, static_cast<unsigned>(w + 20),
-                                           static_cast<unsigned>(h + 20), 0, 0, 0x000000);
-  XMapRaised(dpy, cover);
-  XSync(dpy, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  XDestroyWindow(dpy, cover);
-  XSync(dpy, False);
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 
   Screenshot shot;
@@ -306,11 +299,7 @@ TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
   // A refused capture is empty, and nothing below may read past it.
   ASSERT_EQ(shot.width, w + 200) << "no screenshot of the enlarged window";
   ASSERT_EQ(shot.height, h + 100) << "no screenshot of the enlarged window";
-  Screenshot old{w, h, {}};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) old.pixels.push_back(shot.At(x, y));
-  }
-  window::ExpectScreenMatches(old, driver.Expected());
+  window::ExpectScreenMatches(window::TopLeft(shot, w, h), driver.Expected());
   EXPECT_EQ(shot.At(w + 150, h + 50), kBackground) << "the new part is not background";
   ExpectClosesCleanly(session);
 }

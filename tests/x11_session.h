@@ -408,4 +408,19 @@ class Driver {
   int lastY_ = -1;
 };
 
+// Another window over the client area and a margin round it for a moment,
+// then gone: what it covered must come back from the program.
+inline void CoverBriefly(const Session& session) {
+  Display* dpy = session.Dpy();
+  const Window cover = XCreateSimpleWindow(
+      dpy, DefaultRootWindow(dpy), session.X() - 10, session.Y() - 10,
+      static_cast<unsigned>(session.Width() + 20), static_cast<unsigned>(session.Height() + 20), 0,
+      0, 0x000000);
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XDestroyWindow(dpy, cover);
+  XSync(dpy, False);
+}
+
 }  // namespace x11
