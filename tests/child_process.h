@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -106,6 +107,12 @@ inline std::optional<std::string> Output(const std::vector<std::string>& args,
   }
   if (WaitForExit(pid, 5) != 0) return std::nullopt;
   return data;
+}
+
+// Everything in a file; empty when there is none.
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // User plus system CPU time of a process, in clock ticks; -1 once it is gone.

@@ -173,8 +173,7 @@ TEST(RealWindowLifecycle, StartWithoutADisplay) {
   close(fd);
   const pid_t program = child::Spawn({gProgram}, env, path);
   EXPECT_EQ(child::WaitForExit(program, 10), 1);
-  std::ifstream in(path);
-  const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string said = child::FileText(path);
   unlink(path);
   EXPECT_EQ(said,
             "smoothing-sketch: no display to open the window on (neither DISPLAY nor "

@@ -328,10 +328,7 @@ class Session {
     return Ended(WaitForExit(program_, 10));
   }
   // What the program printed.
-  std::string ProgramOutput() const {
-    std::ifstream in(programDir_ + "/output.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string ProgramOutput() const { return child::FileText(programDir_ + "/output.log"); }
 
  private:
   std::optional<int> Ended(std::optional<int> status) {

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,10 +161,7 @@ class Session {
     return status;
   }
   // What the program printed.
-  std::string ProgramOutput() const {
-    std::ifstream in(runtime_ + "/output.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string ProgramOutput() const { return child::FileText(runtime_ + "/output.log"); }
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one. Nothing once the window is gone.

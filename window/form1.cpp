@@ -17,9 +17,6 @@
 namespace {
 
 constexpr QColor kBackground{kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue};
-// The client area is 9795 x 9510 twips (1/1440 inch).
-constexpr double kClientWidthInches = 9795.0 / 1440.0;
-constexpr double kClientHeightInches = 9510.0 / 1440.0;
 
 // A base size, in logical pixels, from which a window manager that honours
 // size increments (openbox does) reaches `logical` at `ratio`. Qt's xcb
@@ -124,9 +121,10 @@ void Form1::EnsureCanvas() {
     painter.drawImage(QPoint(0, 0), canvas_);
   } else {
     // Also what was tracked while there was no canvas at all.
+    const CanvasScale scale = Scale();
     SketchSurface redraw({reinterpret_cast<std::uint32_t*>(next.bits()), next.width(),
                           next.height(), next.bytesPerLine() / 4},
-                         {Scale().dpiX, Scale().dpiY, dpr});
+                         {scale.dpiX, scale.dpiY, dpr});
     log_.Replay(redraw);
     drawn_ = redraw.TakeDamage();
     update();

@@ -11,9 +11,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-// The client area is 9795 x 9510 twips (1/1440 inch).
-constexpr double kClientWidthInches = 9795.0 / 1440.0;
-constexpr double kClientHeightInches = 9510.0 / 1440.0;
 
 // Windows' own pointer history.
 class SystemMoveHistory final : public MoveHistorySource {
@@ -178,20 +175,19 @@ void Form1::Press(int button) {
 void Form1::Move(WPARAM wParam, LPARAM lParam) {
   const MovePoint report = MessagePoint();
   const int buttons = ButtonBits(wParam);
-  if (buttons & kLeftButton) {
+  if (TracksMove(buttons)) {
     // Moves merged into this report come first, in the order made.
     for (const MovePoint& missed : MissedMoves(SystemMoveHistory{}, lastReport_, report)) {
       POINT client{missed.x, missed.y};
       ScreenToClient(window_, &client);
-      Track(buttons, client);
+      Track(client);
     }
-    Track(buttons, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    Track({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
   }
   lastReport_ = report;
 }
 
-void Form1::Track(int buttons, POINT client) {
-  if (!TracksMove(buttons)) return;
+void Form1::Track(POINT client) {
   // Without a canvas (no memory for one) the surface is empty and draws
   // nothing, but the stroke still follows the pointer and the log keeps it.
   // The canvas's own ratio, which lags the window's while memory for a

@@ -40,8 +40,9 @@ class Form1 {
   bool EnsureCanvas();
   void Press(int button);
   void Move(WPARAM wParam, LPARAM lParam);
-  // Draws one movement report at a client position in device pixels.
-  void Track(int buttons, POINT client);
+  // Draws one movement report, made with the left button held, at a client
+  // position in device pixels.
+  void Track(POINT client);
   void Paint();
 
   HWND window_ = nullptr;

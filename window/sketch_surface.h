@@ -34,6 +34,10 @@ struct RgbColor {
 // The window's light grey, where nothing has been drawn.
 inline constexpr RgbColor kBackgroundColor{224, 224, 224};
 
+// The client area is 9795 x 9510 twips (1/1440 inch), on every platform.
+inline constexpr double kClientWidthInches = 9795.0 / 1440.0;
+inline constexpr double kClientHeightInches = 9510.0 / 1440.0;
+
 // 0xffRRGGBB, the layout of a 32-bit RGB image row.
 constexpr std::uint32_t PackPixel(RgbColor c) {
   return 0xff000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) |
