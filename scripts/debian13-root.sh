@@ -95,9 +95,9 @@ in_root offline "cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH
 in_root online "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./${deb#"$PWD"/} > /dev/null"
 status=0
 in_root offline '
-  Xvfb :1 -nolisten tcp 2> /dev/null & server=$!
-  for i in $(seq 100); do [ -S /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
-  DISPLAY=:1 LANG=C.UTF-8 smoothing-sketch > /tmp/output 2>&1 & program=$!
+  Xvfb -displayfd 5 -nolisten tcp 5> /tmp/display 2> /dev/null & server=$!
+  for i in $(seq 100); do [ -s /tmp/display ] && break; sleep 0.1; done
+  DISPLAY=":$(cat /tmp/display)" LANG=C.UTF-8 smoothing-sketch > /tmp/output 2>&1 & program=$!
   sleep 3
   alive=0; kill -0 $program 2> /dev/null || alive=1
   kill $program $server 2> /dev/null || true
