@@ -64,19 +64,26 @@ void EndWine() {
   RunWine({gWine.server, "-w"}, 30);
 }
 
+// Sets Wine's LogPixels for the next program. Wine 10 gives each display the
+// system DPI the prefix's server had when it first listed the displays (at
+// the first process), and keeps that until the server ends: the server must
+// end after the change, or a program joining it sees the old DPI. Wine 8
+// takes the setting at once either way.
+const ScreenConfig& WithLogPixels(const ScreenConfig& config) {
+  const std::optional<int> set =
+      RunWine({gWine.wine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+               "REG_DWORD", "/d", std::to_string(config.xftDpi), "/f"});
+  if (set != std::optional<int>(0)) ADD_FAILURE() << "LogPixels could not be set";
+  EndWine();
+  return config;
+}
+
 // The Windows program at `config.xftDpi` as Wine's LogPixels, under its own
-// Xvfb; the prefix's processes end with it. The setting is made on the same
-// display: a Wine process without one would start the prefix's desktop
-// without one too, and the program would then have no window.
+// Xvfb; the prefix's processes end with it.
 class WineSession {
  public:
   explicit WineSession(const ScreenConfig& config)
-      : session_(config,
-                 {"sh", "-c",
-                  "\"$0\" reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD "
-                  "/d \"$2\" /f >/dev/null && exec \"$0\" \"$1\"",
-                  gWine.wine, gProgram, std::to_string(config.xftDpi)},
-                 WineEnvironment()) {}
+      : session_(WithLogPixels(config), {gWine.wine, gProgram}, WineEnvironment()) {}
   ~WineSession() { EndWine(); }
   WineSession(const WineSession&) = delete;
   WineSession& operator=(const WineSession&) = delete;
