@@ -282,9 +282,12 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
 // The picture comes back from the program's canvas after another window has
 // covered it, and after the window was made smaller and then larger than at
 // first. Wine answers exposures from its own copy of the window where it
-// has one, so only the shrinking shows that the canvas never shrinks.
+// has one, so only the shrinking shows that the canvas never shrinks. The
+// window is resized as a user does it, through a window manager: resized
+// from the X side without one, Wine 10 keeps the window at its old size and
+// leaves the added part black, where Wine 8 follows.
 TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
-  WineSession wine({"dpi96", 1280, 1024, 96});
+  WineSession wine({"dpi96", 1280, 1024, 96, true});
   x11::Session& session = *wine;
   ASSERT_TRUE(session.Ready());
   const int w = session.Width();
