@@ -1,7 +1,8 @@
 #!/bin/sh
 # On a host older than Debian 13: the native suite (the GCC build and all its
-# tests, the package test included) in a Debian 13 root, and the package
-# built on the host installed and started there.
+# tests, the package test included) in a Debian 13 root, with the Wine tests
+# of the Windows program where the host has built it, and the package built
+# on the host installed and started there.
 #   sh scripts/debian13-root.sh           make or reuse the root, then run
 #   sh scripts/debian13-root.sh --needed  succeeds when the host is older
 # The root is made with mmdebstrap (from SKETCH_ROOT_MIRROR, or mmdebstrap's
@@ -80,15 +81,25 @@ if [ ! -f "$root/.made" ] || ! chroot "$root" apt-get --version > /dev/null 2>&1
   touch "$root.new/.made"
   mv "$root.new" "$root"
 fi
-in_root online "sh scripts/setup.sh native"
+
+# The Windows program the host has built (the test command builds it first)
+# runs under this release's Wine too, driven from the suite built here.
+windows=""
+suite="native"
+if [ -f build-mingw/app/smoothing-sketch.exe ]; then
+  windows="/src/build-mingw"
+  suite="wine"
+fi
+in_root online "sh scripts/setup.sh $suite"
 
 # Tests built for the system run through the launcher, each in a network
 # namespace of its own; the scripts among them share the run's.
 build="build-debian13"
 in_root offline "cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKETCH_BUILD_TESTS=ON \
   -DSKETCH_REQUIRE_ALL_TESTS=ON -DSKETCH_PACKAGE_TEST=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  '-DCMAKE_TEST_LAUNCHER=unshare;--net' &&
-  cmake --build $build -j $(nproc) && ctest --test-dir $build --output-on-failure -j 2"
+  '-DCMAKE_TEST_LAUNCHER=unshare;--net' -DSKETCH_WINDOWS_BUILD=$windows &&
+  cmake --build $build -j $(nproc) && ctest --test-dir $build --output-on-failure -j 2 -LE windows &&
+  { [ -z '$windows' ] || ctest --test-dir $build --output-on-failure -L windows; }"
 
 # The package built here installs on Debian 13 and starts there as a desktop
 # session starts it (a UTF-8 locale): alive after 3 s under an X server, silent.

@@ -7,6 +7,8 @@
 #   sh scripts/setup.sh screenshot  also what makes the README's picture
 #   sh scripts/setup.sh native   the GCC build's whole suite, package test included
 #   sh scripts/setup.sh windows  building the Windows program, its zip and installer
+#   sh scripts/setup.sh wine     the native suite and, run from it, the Windows
+#                                program's tests under Wine
 #   sh scripts/setup.sh test     everything the test command builds and runs
 # Each package below is looked for by what it provides (a command, a CMake
 # package, a file), so a ready system of any kind passes without apt or dpkg.
@@ -23,6 +25,7 @@ windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
   tigervnc-standalone-server x11-xserver-utils
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
+wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
   qemu-user-static binfmt-support mount wine64 nsis
@@ -39,8 +42,9 @@ case "$step" in
   native) packages="$native" ;;
   screenshot) packages="$screenshot" ;;
   windows) packages="$windows" ;;
+  wine) packages="$wine" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|native|windows|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|package|bench|screenshot|native|windows|wine|test]" >&2; exit 2 ;;
 esac
 
 # What shows a package present, as words KIND:NAME: command (on the PATH),

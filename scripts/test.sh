@@ -14,8 +14,8 @@
 #   build-mingw      the same for Windows with MinGW-w64, run under Wine, and
 #                    the Windows program, its zip and installer, which the
 #                    first build's Wine tests then run
-# On a host older than Debian 13, the GCC build's suite also runs in a Debian 13
-# root (scripts/debian13-root.sh).
+# On a host older than Debian 13, the GCC build's suite and the Wine tests
+# also run in a Debian 13 root (scripts/debian13-root.sh).
 # Any failing test or sanitizer report fails the run.
 set -eu
 cd "$(dirname "$0")/.."
