@@ -85,7 +85,8 @@ SIZE Form1::FrameSize() const {
 
 void Form1::Place() {
   // Per-monitor aware (the manifest says so), the window's DPI is its
-  // monitor's. Wine is so without the manifest too.
+  // monitor's. Wine 8 is so without the manifest too; Wine 10, as Windows,
+  // only through it.
   dpi_ = GetDpiForWindow(window_);
   const auto [width, height] = FrameSize();
 
