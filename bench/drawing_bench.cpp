@@ -15,6 +15,7 @@
 #include "client_area.h"
 #include "process_memory.h"
 #include "stroke_paths.h"
+#include "sketch.h"
 #include "stroke_tracking.h"
 
 namespace {
@@ -126,15 +127,20 @@ void BM_RealisticStroke(benchmark::State& state) {
 BENCHMARK(BM_RealisticStroke)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(1);
 
 // What a change of pixel ratio costs after ten seconds of drawing: every
-// stroke redrawn from the log at ratio 2.
+// stroke redrawn from the log at ratio 2, on this thread.
 void BM_RedrawAtNewRatio(benchmark::State& state) {
-  StrokeLog log;
-  log.Press();
-  for (const CmPoint p : RealisticStroke(10000)) log.Move(p);
+  SketchOptions options;
+  options.threads = 1;
+  options.syncMoves = ~std::uint64_t{0};
   for (auto _ : state) {
-    Canvas canvas(2.0);
-    log.Replay(canvas.surface);
-    benchmark::DoNotOptimize(canvas.image.constBits());
+    state.PauseTiming();
+    Sketch sketch(options);
+    sketch.SetView({client_area::kWidth, client_area::kHeight, {96.0, 96.0, 1.0}});
+    sketch.Press(kLeftButton);
+    for (const CmPoint p : RealisticStroke(10000)) sketch.Move(kLeftButton, p);
+    state.ResumeTiming();
+    sketch.SetView({client_area::kWidth, client_area::kHeight, {96.0, 96.0, 2.0}});
+    benchmark::DoNotOptimize(sketch.Pixels().bits);
   }
 }
 BENCHMARK(BM_RedrawAtNewRatio)->Unit(benchmark::kMillisecond);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "client_area.h"
 #include "form1.h"
+#include "test_memory.h"
 #include "qt_input.h"
 #include "stroke_tracking.h"
 
@@ -500,10 +502,9 @@ class Form1Test : public QObject {
     const qreal dpr = form_->devicePixelRatio();
     // Room for a 700 x 700 window, no more.
     const qint64 limit = qCeil(700 * dpr) * qint64{qCeil(700 * dpr)};
-    Form1 form(nullptr, [limit](QSize size) {
-      return qint64{size.width()} * size.height() > limit ? QImage()
-                                                          : QImage(size, QImage::Format_RGB32);
-    });
+    TestMemory memory;
+    memory.largest = static_cast<std::size_t>(limit) * 4;
+    Form1 form(nullptr, &memory);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Pointer pointer(form.windowHandle());
@@ -530,10 +531,10 @@ class Form1Test : public QObject {
   // With no memory for even the first canvas the window shows background;
   // once there is, it shows what was drawn meanwhile.
   void noCanvasAtAllUntilMemoryComes() {
-    bool room = false;
-    Form1 form(nullptr, [&room](QSize size) {
-      return room ? QImage(size, QImage::Format_RGB32) : QImage();
-    });
+    // Room for the log, none for a canvas.
+    TestMemory memory;
+    memory.largest = 100000;
+    Form1 form(nullptr, &memory);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Pointer pointer(form.windowHandle());
@@ -543,7 +544,7 @@ class Form1Test : public QObject {
 
     Pointer calm(form_->windowHandle());
     DrawAcross(calm);
-    room = true;
+    memory.largest = std::numeric_limits<std::size_t>::max();
     form.update();
     QCoreApplication::processEvents();
     QCOMPARE(Shown(form), Shown(*form_));
@@ -555,10 +556,8 @@ class Form1Test : public QObject {
   void canvasThatCannotBeHadAtANewRatioKeepsThePicture() {
     const auto [plain, dense] = PlainAndDense();
     if (!plain || !dense) QSKIP("needs screens at ratios 1 and 2");
-    bool room = true;
-    Form1 form(nullptr, [&room](QSize size) {
-      return room ? QImage(size, QImage::Format_RGB32) : QImage();
-    });
+    TestMemory memory;
+    Form1 form(nullptr, &memory);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     MoveTo(form, plain);
@@ -566,7 +565,7 @@ class Form1Test : public QObject {
     DrawAcross(pointer);
     const QImage before = form.Canvas();
 
-    room = false;
+    memory.largest = 100000;
     MoveTo(form, dense);
     QCOMPARE(form.devicePixelRatio(), 2.0);
     QCOMPARE(form.Canvas(), before);
@@ -584,7 +583,7 @@ class Form1Test : public QObject {
     Pointer calm(there.windowHandle());
     DrawAcross(calm);
     calm.Move({600, 100});
-    room = true;
+    memory.largest = std::numeric_limits<std::size_t>::max();
     ResizeTo(form, {653, 634});
     form.update();
     QCoreApplication::processEvents();

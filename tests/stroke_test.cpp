@@ -58,40 +58,6 @@ TEST(TrackMove, RawTraceJoinsReportsOfOneStroke) {
   }
 }
 
-// The log redraws exactly what tracking drew: the same calls in the same
-// order, strokes kept apart where presses were and joined where none was.
-TEST(StrokeLog, ReplayMakesTheCallsTrackingMade) {
-  std::vector<TrackingCase> cases = kCases;
-  // Long strokes, so that every ring draws; presses with no move between.
-  cases.push_back({"presses with no move between", {}, {}, false});
-  for (const int first : {0, 40}) {
-    for (int i = 0; i < 3; ++i) cases.back().steps.push_back({true, {}});
-    for (int i = first; i < first + 40; ++i) {
-      cases.back().steps.push_back(
-          {false, {0.3f * static_cast<float>(i % 30), 0.1f * static_cast<float>(i % 7)}});
-    }
-  }
-  for (const TrackingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingSurface live;
-    Stroke stroke;
-    ResetStroke(stroke);
-    StrokeLog log;
-    for (const auto& step : c.steps) {
-      if (step.press) {
-        ResetStroke(stroke);
-        log.Press();
-      } else {
-        TrackMove(stroke, live, step.at);
-        log.Move(step.at);
-      }
-    }
-    RecordingSurface replayed;
-    log.Replay(replayed);
-    EXPECT_EQ(replayed.calls, live.calls);
-  }
-}
-
 // Consecutive lines of one colour and width, as "count colour width".
 std::vector<std::string> Runs(const RecordingSurface& surface) {
   std::vector<std::string> runs;

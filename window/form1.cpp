@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
 #include "x11_destroy_watch.h"
@@ -41,9 +40,21 @@ int ButtonBits(Qt::MouseButtons buttons) {
 
 }  // namespace
 
-Form1::Form1(QWidget* parent, CanvasAllocator allocate)
-    : QWidget(parent), allocate_(std::move(allocate)) {
-  if (!allocate_) allocate_ = [](QSize size) { return QImage(size, QImage::Format_RGB32); };
+Form1::Form1(QWidget* parent, SketchMemory* memory) : QWidget(parent) {
+  SketchOptions options;
+  if (memory) options.memory = memory;
+  // The redraw at a new ratio ends on another thread; its picture is swapped
+  // in on this one. Posted to this object, the call is dropped once it is gone.
+  options.wake = [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          sketch_->Poll();
+          Invalidate();
+        },
+        Qt::QueuedConnection);
+  };
+  sketch_ = std::make_unique<Sketch>(std::move(options));
   setWindowTitle(QStringLiteral("Form1"));
   // Every pointer report is drawn; merged moves would change the picture
   // depending on how busy the machine is. The xcb plugin turns merging on
@@ -68,77 +79,48 @@ Form1::Form1(QWidget* parent, CanvasAllocator allocate)
   move(available.x() + std::max(0, (available.width() - client.width()) / 2),
        available.y() + std::max(0, (available.height() - client.height()) / 2));
 
-  ResetStroke(stroke_);
+  SyncView();
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
     destroyWatch_ = std::make_unique<X11DestroyWatch>(this);
   }
 }
 
-Form1::~Form1() = default;
+// The redraw's threads end before the window does.
+Form1::~Form1() { sketch_.reset(); }
 
-CanvasScale Form1::Scale() const {
+QImage Form1::Canvas() const {
+  const PixelCanvas& pixels = sketch_->Pixels();
+  if (!pixels.bits) return {};
+  QImage copy = QImage(reinterpret_cast<const uchar*>(pixels.bits), pixels.width, pixels.height,
+                       pixels.stride * 4, QImage::Format_RGB32)
+                    .copy();
+  copy.setDevicePixelRatio(sketch_->Scale().devicePixelRatio);
+  return copy;
+}
+
+void Form1::FinishRedraw() {
+  sketch_->FinishRedraw();
+  Invalidate();
+}
+
+void Form1::SyncView() {
   const QScreen* screen = this->screen();
-  // The canvas's own ratio: it lags the window's while memory for a canvas
-  // at the new one is short.
-  const qreal dpr = canvas_.isNull() ? devicePixelRatio() : canvas_.devicePixelRatio();
-  return {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(), dpr};
+  sketch_->SetView({static_cast<double>(width()),
+                    static_cast<double>(height()),
+                    {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(),
+                     devicePixelRatio()}});
+  Invalidate();
 }
 
-CmPoint Form1::ToCm(QPointF logical) const {
-  const CanvasScale scale = Scale();
-  return {CmFromLogical(logical.x(), scale.dpiX), CmFromLogical(logical.y(), scale.dpiY)};
-}
-
-// A change of ratio redraws every stroke from the log rather than resampling
-// the old canvas: the picture at the new ratio is then exactly what drawing it
-// there would have given, and going back gives the old picture again. The log
-// costs far less than the canvas it stands for.
-void Form1::EnsureCanvas() {
-  const qreal dpr = devicePixelRatio();
-  const bool sameRatio = !canvas_.isNull() && canvas_.devicePixelRatio() == dpr;
-  // What was drawn, at the new ratio.
-  const qreal rescale = canvas_.isNull() ? 1.0 : dpr / canvas_.devicePixelRatio();
-  const int drawnRight = static_cast<int>(std::ceil(drawn_.right * rescale));
-  const int drawnBottom = static_cast<int>(std::ceil(drawn_.bottom * rescale));
-  const QSize wanted(std::max(static_cast<int>(std::ceil(width() * dpr)), drawnRight),
-                     std::max(static_cast<int>(std::ceil(height() * dpr)), drawnBottom));
-  if (sameRatio && canvas_.width() >= wanted.width() && canvas_.height() >= wanted.height()) {
-    // Shrinks only when that at least halves it, so that a window made
-    // smaller step by step is not copied at every step.
-    const qint64 area = qint64{canvas_.width()} * canvas_.height();
-    if (area <= 2 * qint64{wanted.width()} * wanted.height()) return;
-  }
-
-  QImage next = allocate_(wanted);
-  // Out of memory: the old canvas stays, and drawing clips to what it covers.
-  if (next.isNull()) return;
-  next.fill(kBackground);
-  next.setDevicePixelRatio(dpr);
-  if (sameRatio) {
-    // Beyond `wanted` there is only background.
-    QPainter painter(&next);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(0, 0), canvas_);
-  } else {
-    // Also what was tracked while there was no canvas at all.
-    const CanvasScale scale = Scale();
-    SketchSurface redraw({reinterpret_cast<std::uint32_t*>(next.bits()), next.width(),
-                          next.height(), next.bytesPerLine() / 4},
-                         {scale.dpiX, scale.dpiY, dpr});
-    log_.Replay(redraw);
-    drawn_ = redraw.TakeDamage();
-    update();
-  }
-  canvas_ = next;
+void Form1::Invalidate() {
+  const DeviceRect damage = sketch_->TakeDamage();
+  if (!damage.IsEmpty()) update(UpdateRect(damage, sketch_->Scale().devicePixelRatio));
 }
 
 void Form1::mousePressEvent(QMouseEvent* event) {
   const int button = ButtonBits(event->button());
-  MouseDown(stroke_, button);
-  if (button & kLeftButton) {
-    log_.Press();
-    leftPressed_ = true;
-  }
+  sketch_->Press(button);
+  if (button & kLeftButton) leftPressed_ = true;
 }
 
 void Form1::mouseReleaseEvent(QMouseEvent* event) {
@@ -151,6 +133,7 @@ void Form1::showEvent(QShowEvent*) {
   // Size hints reach the window system only once the window exists.
   const double ratio = devicePixelRatio();
   setBaseSize(BaseFor(width(), ratio), BaseFor(height(), ratio));
+  SyncView();
 }
 
 // On X11 a drag begun where nobody grabs the pointer (the bare root window,
@@ -176,35 +159,37 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Form1::Track(int buttons, QPointF logical) {
-  // Asked first, so that a move that draws nothing spares the canvas work.
+  // Asked first, so that a move that draws nothing spares the view check.
   if (!TracksMove(buttons)) return;
-  EnsureCanvas();
-  // bits() also unshares the canvas from any copy handed out by Canvas().
-  surface_.Attach({reinterpret_cast<std::uint32_t*>(canvas_.bits()), canvas_.width(),
-                   canvas_.height(), canvas_.bytesPerLine() / 4},
-                  Scale());
-  const CmPoint position = ToCm(logical);
-  TrackMove(stroke_, surface_, position);
-  log_.Move(position);
-
-  const DeviceRect damage = surface_.TakeDamage();
-  drawn_.Unite(damage);
-  if (!damage.IsEmpty()) update(UpdateRect(damage, canvas_.devicePixelRatio()));
+  SyncView();
+  const QScreen* screen = this->screen();
+  sketch_->Move(buttons, {CmFromLogical(logical.x(), screen->logicalDotsPerInchX()),
+                          CmFromLogical(logical.y(), screen->logicalDotsPerInchY())});
+  Invalidate();
 }
 
 void Form1::paintEvent(QPaintEvent*) {
-  EnsureCanvas();
-  // The whole canvas at its own ratio, 1:1; the event's clip limits the copy.
-  // Copying sub-rectangles would resample at fractional ratios.
+  // A new ratio shows first here.
+  SyncView();
   QPainter painter(this);
+  const PixelCanvas& pixels = sketch_->Pixels();
   // Short of memory the canvas may not cover the window.
-  if (!QRectF(QPointF(0, 0), canvas_.deviceIndependentSize()).contains(rect())) {
+  const qreal ratio = sketch_->Scale().devicePixelRatio;
+  if (!pixels.bits || !QRectF(0, 0, pixels.width / ratio, pixels.height / ratio).contains(rect())) {
     painter.fillRect(rect(), kBackground);
   }
-  painter.drawImage(QPoint(0, 0), canvas_);
+  if (!pixels.bits) return;
+  // Wraps the canvas without copying it; one owner, so setting its ratio
+  // does not copy it either.
+  QImage canvas(reinterpret_cast<uchar*>(pixels.bits), pixels.width, pixels.height,
+                pixels.stride * 4, QImage::Format_RGB32);
+  canvas.setDevicePixelRatio(ratio);
+  // The whole canvas at its own ratio, 1:1; the event's clip limits the copy.
+  // Copying sub-rectangles would resample at fractional ratios.
+  painter.drawImage(QPoint(0, 0), canvas);
 }
 
-void Form1::resizeEvent(QResizeEvent*) { EnsureCanvas(); }
+void Form1::resizeEvent(QResizeEvent*) { SyncView(); }
 
 QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio) {
   if (damage.IsEmpty()) return {};

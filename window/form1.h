@@ -4,34 +4,34 @@
 #include <QRect>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
-#include "sketch_surface.h"
-#include "stroke_tracking.h"
+#include "sketch.h"
 
 class X11DestroyWatch;
 
-// A blank canvas of that many device pixels, or a null image when the memory
-// cannot be had.
-using CanvasAllocator = std::function<QImage(QSize)>;
-
-// The one window. Input is stored as strokes and drawn at once into a canvas
-// of device pixels; paintEvent only copies damaged parts of that canvas to the
-// screen, so covering, minimising, resizing or a change of screen never loses
-// the picture.
+// The one window. It hands its size, its scale and its input to the sketch,
+// which draws into a canvas of device pixels; paintEvent only copies damaged
+// parts of that canvas to the screen, so covering, minimising, resizing or a
+// change of screen never loses the picture.
 class Form1 : public QWidget {
   Q_OBJECT
 
  public:
-  // `allocate` makes every canvas; by default a 32-bit RGB QImage.
-  explicit Form1(QWidget* parent = nullptr, CanvasAllocator allocate = {});
+  // `memory` gives the sketch its canvases and log; by default the heap.
+  explicit Form1(QWidget* parent = nullptr, SketchMemory* memory = nullptr);
   ~Form1() override;
 
-  // The picture so far, one pixel per device pixel. It covers the window and
-  // everything drawn, so it may be larger than the window; it is at the
-  // window's ratio unless memory for a canvas at that ratio ran out.
-  QImage Canvas() const { return canvas_; }
+  // A copy of the picture so far, one pixel per device pixel. It covers the
+  // window and everything drawn, so it may be larger than the window; it is
+  // at the window's ratio unless memory for a canvas at that ratio ran out,
+  // and resampled while the exact picture at a new ratio is drawn.
+  QImage Canvas() const;
+  // Whether the exact picture at a new ratio is still being drawn.
+  bool Redrawing() const { return sketch_->Redrawing(); }
+  // Waits for that picture and shows it.
+  void FinishRedraw();
+  const Sketch& Drawing() const { return *sketch_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -47,22 +47,12 @@ class Form1 : public QWidget {
  private:
   // A move with `buttons` held at a logical position.
   void Track(int buttons, QPointF position);
-  // How the canvas maps centimetres to its pixels.
-  CanvasScale Scale() const;
-  // A logical-pixel position in the window in centimetres, as the handlers
-  // see it.
-  CmPoint ToCm(QPointF logical) const;
-  // Makes the canvas cover the window and everything drawn, at the window's
-  // current device pixel ratio. Keeps the old canvas when a new one cannot
-  // be had.
-  void EnsureCanvas();
+  // Tells the sketch the window's size and scale.
+  void SyncView();
+  // Asks for a repaint of what the sketch changed.
+  void Invalidate();
 
-  CanvasAllocator allocate_;
-  QImage canvas_;
-  DeviceRect drawn_;  // on the canvas, in its pixels
-  SketchSurface surface_;
-  Stroke stroke_;
-  StrokeLog log_;
+  std::unique_ptr<Sketch> sketch_;
   bool leftPressed_ = false;                       // a left press seen and not yet released
   std::unique_ptr<X11DestroyWatch> destroyWatch_;  // on the xcb platform only
 };

@@ -50,6 +50,7 @@ struct CanvasScale {
   double dpiX = 96.0;
   double dpiY = 96.0;
   double devicePixelRatio = 1.0;
+  friend bool operator==(const CanvasScale&, const CanvasScale&) = default;
 };
 
 // A centimetre coordinate from a logical-pixel pointer position.

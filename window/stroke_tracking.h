@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "sample_ring.h"
 #include "sketch_surface.h"
@@ -53,33 +52,3 @@ template <LineSurface Surface>
 void MouseMove(Stroke& stroke, Surface& surface, int buttons, CmPoint position) {
   if (TracksMove(buttons)) TrackMove(stroke, surface, position);
 }
-
-// Every stroke as it was tracked: where each left press started one and the
-// positions of the moves drawn. Replaying it redraws the whole picture at any
-// scale exactly as tracking would have drawn it there. Eight bytes a move:
-// an hour of drawing at 1000 reports a second is under 30 MB.
-class StrokeLog {
- public:
-  void Press() {
-    if (starts_.empty() || starts_.back() != moves_.size()) starts_.push_back(moves_.size());
-  }
-  void Move(CmPoint position) { moves_.push_back(position); }
-
-  template <LineSurface Surface>
-  void Replay(Surface& surface) const {
-    Stroke stroke;
-    ResetStroke(stroke);
-    auto start = starts_.begin();
-    for (std::size_t i = 0; i < moves_.size(); ++i) {
-      if (start != starts_.end() && *start == i) {
-        ResetStroke(stroke);
-        ++start;
-      }
-      TrackMove(stroke, surface, moves_[i]);
-    }
-  }
-
- private:
-  std::vector<CmPoint> moves_;
-  std::vector<std::size_t> starts_;  // index of each stroke's first move
-};

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "sketch_memory.h"
+#include "stroke_log.h"
+#include "stroke_tracking.h"
+
+// The one sketch both windows show: the stroke in progress, the log of every
+// stroke, and the canvas of device pixels that the window copies to the
+// screen. A window hands it the window's size and scale and every press and
+// move, and copies its pixels where it says they changed; nothing else.
+//
+// What is kept: every line is clipped to the window as it was when the line
+// was drawn, and kept there at any later size or scale. The canvas covers the
+// window and what was drawn; a window made smaller keeps what it hid.
+//
+// A new scale never blocks the window: the old picture, resampled, is shown at
+// once, and the exact picture is drawn again from the log on other threads,
+// then swapped in, moves made meanwhile included. The canvas of the scale
+// left is kept, so that going back costs what was drawn since.
+//
+// Short of memory the sketch keeps what it has: a canvas that cannot grow
+// stays, a log that cannot grow stops (a new scale is then resampled), and a
+// redraw that cannot run leaves the resampled picture. One line on standard
+// error says so, once.
+
+// The window as the sketch sees it: its size in logical pixels and how
+// centimetres map to its device pixels.
+struct SketchView {
+  double width = 0.0;
+  double height = 0.0;
+  CanvasScale scale;
+  friend bool operator==(const SketchView&, const SketchView&) = default;
+};
+
+// A canvas's shape: its size in device pixels, its scale and the box of what
+// has been drawn on it.
+struct CanvasShape {
+  int width = 0;
+  int height = 0;
+  CanvasScale scale;
+  DeviceRect drawn;
+};
+
+// What to do with the canvas for a view: keep it, copy it into one of the
+// planned size at the same scale (to grow it, or to shrink it once that at
+// least halves it), or draw it again at a new scale. The planned size covers
+// the window and what was drawn.
+struct CanvasPlan {
+  enum class Step { kKeep, kCopy, kRedraw };
+  Step step = Step::kKeep;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const CanvasPlan&, const CanvasPlan&) = default;
+};
+CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView& view);
+
+// The window's device pixels for a view: every pixel it touches.
+int DeviceExtent(double logical, double ratio);
+
+struct SketchOptions {
+  SketchMemory* memory = &SystemMemory();
+  // Called from another thread when a redraw is ready for Poll; the window
+  // posts it to its own thread.
+  std::function<void()> wake;
+  // Threads for a redraw; 0 for one per core.
+  unsigned threads = 0;
+  // A redraw of at most this many moves runs at once, on the caller's thread.
+  std::uint64_t syncMoves = 20000;
+  std::size_t logBudget = StrokeLog::kDefaultBudget;
+};
+
+class Sketch {
+ public:
+  explicit Sketch(SketchOptions options = {});
+  ~Sketch();
+  Sketch(const Sketch&) = delete;
+  Sketch& operator=(const Sketch&) = delete;
+
+  // The window's size or scale, whenever either may have changed.
+  void SetView(const SketchView& view);
+  // A button press, as MouseDown takes it; a left press starts a stroke.
+  void Press(int button);
+  // A movement report with `buttons` held, as MouseMove takes it.
+  void Move(int buttons, CmPoint position);
+  // On the window's thread, after a wake: swaps in a finished redraw.
+  void Poll();
+  // Blocks until a redraw under way is done, then polls.
+  void FinishRedraw();
+  bool Redrawing() const { return job_ != nullptr; }
+
+  // The picture, at Scale(); null bits before the first canvas could be had.
+  const PixelCanvas& Pixels() const { return shown_.buffer.Pixels(); }
+  const CanvasScale& Scale() const { return shown_.scale; }
+  // The device-pixel box of Pixels() changed since the last call.
+  DeviceRect TakeDamage();
+  const StrokeLog& Log() const { return log_; }
+  // Memory held for canvases, the log included.
+  std::size_t Bytes() const;
+
+ private:
+  struct Canvas {
+    CanvasBuffer buffer;
+    CanvasScale scale;
+    DeviceRect drawn;
+    // Exact canvases are what replaying the log up to `position`, from
+    // `stroke`, draws.
+    bool exact = false;
+    LogPosition position;
+    Stroke stroke;
+    std::optional<CanvasShape> Shape() const;
+  };
+  struct Job;
+
+  void Plan();
+  void ChangeScale(int width, int height);
+  void CopyInto(int width, int height);
+  // `from` resampled to the view's scale, not exact; empty without memory.
+  Canvas Resample(const Canvas& from, int width, int height) const;
+  // Draws the log from the canvas's position to its end into it.
+  void CatchUp(Canvas& canvas);
+  void StartJob(Canvas base);
+  void CancelJob();
+  void ShortOfMemory();
+
+  SketchOptions options_;
+  SketchMemory& memory_;
+  SketchView view_;
+  bool viewSet_ = false;
+  Stroke stroke_;
+  StrokeLog log_;
+  Canvas shown_;
+  SketchSurface live_;  // on shown_, clipped to the window
+  Canvas kept_;  // exact, at the scale left
+  std::unique_ptr<Job> job_;
+  DeviceRect damage_;
+  bool warned_ = false;
+};
