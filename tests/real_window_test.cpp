@@ -214,6 +214,13 @@ std::vector<std::pair<int, int>> EvenPath(int width, int height, int reports) {
   return path;
 }
 
+void MoveWindowTo(Session& session, int x, int y) {
+  XMoveWindow(session.Dpy(), session.Form(), x, y);
+  XSync(session.Dpy(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
+}
+
 // Two monitors of 96 and 192 dpi: the window moved from one to the other and
 // back in the middle of drawing shows, each time, every stroke as drawing it
 // at that monitor's ratio gives.
@@ -232,12 +239,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   };
   expectShown(1, "drawn on the plain monitor");
 
-  const auto moveTo = [&](int x, int y) {
-    XMoveWindow(session.Dpy(), session.Form(), x, y);
-    XSync(session.Dpy(), False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-  };
+  const auto moveTo = [&](int x, int y) { MoveWindowTo(session, x, y); };
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   expectShown(2, "moved to the dense monitor");
@@ -246,6 +248,43 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
 
   moveTo(100, 100);
   expectShown(1, "moved back to the plain monitor");
+}
+
+// After a long flood the exact picture at a new density is drawn on other
+// threads: a drag made right after the move is drawn into the resampled
+// picture, and the picture that follows is exact, the drag included.
+TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwhile) {
+  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
+  Session session(config, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  const int w = session.Width();
+  const int h = session.Height();
+  // More moves than the window redraws at once: rows two pixels apart,
+  // walked in steps of two.
+  std::vector<std::pair<int, int>> flood;
+  for (int row = 0; flood.size() < 25000; ++row) {
+    const int y = 40 + (row * 2) % (h - 80);
+    for (int x = 40; x < w - 40; x += 2) flood.emplace_back(row % 2 ? w - x : x, y);
+  }
+  window::Recording recording;
+  DragAt(session, recording, 1, flood);
+  ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
+  window::ExpectScreenMatches(WaitUntilDrawn(session, w, h), recording.At(1));
+
+  MoveWindowTo(session, 1280 + 200, 200);
+  ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
+  const auto moved = std::chrono::steady_clock::now();
+  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  const Screenshot exact = WaitUntilDrawn(session, session.Width(), session.Height());
+  RecordProperty("settled_after_move_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - moved)
+                                      .count()));
+  window::ExpectScreenMatches(exact, recording.At(2));
+
+  MoveWindowTo(session, 100, 100);
+  window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
+                              recording.At(1));
 }
 
 // Screens smaller than the window, with and without a window manager: the
