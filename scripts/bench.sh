@@ -7,3 +7,5 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSKETCH_BUILD_TESTS=OFF -D
 cmake --build build-bench -j "$(nproc)"
 ./build-bench/bench/drawing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 ./build-bench/bench/window_bench
+# An hour at 1,000 and at 8,000 reports a second; --benchmark_filter=min:10/ for a quick run.
+./build-bench/bench/session_bench --benchmark_filter=min:60/ --benchmark_counters_tabular=true

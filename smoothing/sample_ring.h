@@ -49,9 +49,10 @@ bool TakeSample(SampleRing& ring, double spacing, CmPoint position);
 
 // Offers a pointer position to the ring and draws the segment it makes due:
 // from the ring's fourth sample on, each new sample s(k) draws s(k-2)..s(k-1).
+// Returns whether it drew one.
 template <LineSurface Surface>
-void RecordSample(SampleRing& ring, const RingStyle& style, CmPoint position, Surface& surface) {
-  if (TakeSample(ring, style.spacing, position)) {
-    DrawSmoothSegment(surface, ring.xs, ring.ys, ring.next, style.color, style.width);
-  }
+bool RecordSample(SampleRing& ring, const RingStyle& style, CmPoint position, Surface& surface) {
+  if (!TakeSample(ring, style.spacing, position)) return false;
+  DrawSmoothSegment(surface, ring.xs, ring.ys, ring.next, style.color, style.width);
+  return true;
 }

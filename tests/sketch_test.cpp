@@ -301,6 +301,28 @@ TEST(Sketch, RedrawAtANewRatioIsThePictureDrawnThere) {
   }
 }
 
+// A fast pointer reports the same position again and again, right after
+// reports that drew curves too: every report must still show as drawn.
+TEST(Sketch, RepeatedPositionsShowAsEveryReportDraws) {
+  // First a curve drawn right through the position reported next, and that
+  // position again: its disc must cover the curve there once more.
+  std::vector<Input> inputs{{true, {}},          {false, {1.0f, 1}}, {false, {1.3f, 1}},
+                            {false, {1.6f, 1}},  {false, {2.2f, 1}}, {false, {1.9f, 1}},
+                            {false, {1.9f, 1}}};
+  int i = 0;
+  for (const Input& input : Zigzags(600, 0.5f, 6.0f)) {
+    for (int repeat = 0; repeat <= (input.press ? 0 : i++ % 4); ++repeat) inputs.push_back(input);
+  }
+  for (const CanvasScale& scale : {kOne, kTwo}) {
+    SCOPED_TRACE(scale.devicePixelRatio);
+    Sketch sketch;
+    sketch.SetView({300, 200, scale});
+    Feed(sketch, inputs);
+    const int ratio = static_cast<int>(scale.devicePixelRatio);
+    EXPECT_EQ(FirstDifference(sketch, Expected(inputs, 300 * ratio, 200 * ratio, ratio)), "");
+  }
+}
+
 // Runs on several threads lay over each other as one serial drawing does,
 // over many chunks of the log and strokes that cross each other.
 TEST(Sketch, ParallelRedrawEqualsSerial) {

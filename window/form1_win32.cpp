@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// Posted by the sketch's redraw threads when a redraw is ready.
+constexpr UINT kWakeMessage = WM_APP + 1;
 
 // Windows' own pointer history.
 class SystemMoveHistory final : public MoveHistorySource {
@@ -33,6 +36,15 @@ class SystemMoveHistory final : public MoveHistorySource {
 MovePoint MessagePoint() {
   const DWORD where = GetMessagePos();
   return {GET_X_LPARAM(where), GET_Y_LPARAM(where), static_cast<std::uint32_t>(GetMessageTime())};
+}
+
+// Logical pixels for `device` client pixels at `ratio`: the quotient, or the
+// double just below it where rounding would make the sketch count one device
+// pixel more than the client area has (at ratio 1.75, for some sizes).
+double Logical(LONG device, double ratio) {
+  double logical = static_cast<double>(device) / ratio;
+  while (DeviceExtent(logical, ratio) > device) logical = std::nextafter(logical, 0.0);
+  return logical;
 }
 
 int ButtonBits(WPARAM keys) {
@@ -60,20 +72,20 @@ ATOM RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
 Form1::Form1(HINSTANCE instance) {
   static const ATOM registered = RegisterFormClass(instance, &Form1::Procedure);
   if (!registered) return;
+  SketchOptions options;
+  // From a redraw thread. window_ is set before the first view, and so before
+  // any redraw starts, and cleared only once the sketch has joined them all.
+  options.wake = [this] { PostMessageW(window_, kWakeMessage, 0, 0); };
+  sketch_ = std::make_unique<Sketch>(std::move(options));
   window_ = CreateWindowExW(0, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
   if (!window_) return;
   Place();
-  ResetStroke(stroke_);
 }
 
+// WM_NCDESTROY ends the sketch.
 Form1::~Form1() {
   if (window_) DestroyWindow(window_);
-  if (canvasDc_) {
-    SelectObject(canvasDc_, originalBitmap_);
-    DeleteDC(canvasDc_);
-  }
-  if (canvas_) DeleteObject(canvas_);
 }
 
 SIZE Form1::FrameSize() const {
@@ -104,69 +116,29 @@ void Form1::Place() {
 
 double Form1::Ratio() const { return dpi_ / 96.0; }
 
-bool Form1::EnsureCanvas() {
+void Form1::SyncView() {
+  // Minimised, the client area is empty but the window keeps its size.
+  if (IsIconic(window_)) return;
   RECT client{};
   GetClientRect(window_, &client);
   const double ratio = Ratio();
-  const bool sameRatio = canvas_ && canvasRatio_ == ratio;
-  if (sameRatio && pixels_.width >= client.right && pixels_.height >= client.bottom) return true;
+  // Logical pixels at 96 dpi, as the Qt window sees a screen of this ratio.
+  sketch_->SetView({Logical(client.right, ratio), Logical(client.bottom, ratio),
+                    {96.0, 96.0, ratio}});
+  Invalidate();
+}
 
-  // Grow only, so a window made smaller and larger again shows what was
-  // there; at a new ratio, large enough for all that was drawn.
-  const double rescale = canvas_ ? ratio / canvasRatio_ : 1.0;
-  const int width = std::max<int>(
-      {1, client.right,
-       sameRatio ? pixels_.width : static_cast<int>(std::ceil(drawn_.right * rescale))});
-  const int height = std::max<int>(
-      {1, client.bottom,
-       sameRatio ? pixels_.height : static_cast<int>(std::ceil(drawn_.bottom * rescale))});
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down rows, as PixelCanvas lays them out
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  const HBITMAP grown = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  // Out of memory: keep drawing into the canvas there is.
-  if (!grown) return canvas_ != nullptr;
-  const PixelCanvas grownPixels{static_cast<std::uint32_t*>(bits), width, height, width};
-  std::fill_n(grownPixels.bits, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-              PackPixel(kBackgroundColor));
-
-  const HDC grownDc = CreateCompatibleDC(nullptr);
-  const HGDIOBJ grownOriginal = SelectObject(grownDc, grown);
-  if (sameRatio) {
-    GdiFlush();
-    BitBlt(grownDc, 0, 0, pixels_.width, pixels_.height, canvasDc_, 0, 0, SRCCOPY);
-  } else {
-    // A new ratio redraws every stroke from the log rather than resampling
-    // the old canvas, as the Qt window does: the picture is then exactly what
-    // drawing it at this ratio gives, and going back gives the old one again.
-    SketchSurface redraw(grownPixels, {96.0, 96.0, ratio});
-    log_.Replay(redraw);
-    drawn_ = redraw.TakeDamage();
-    InvalidateRect(window_, nullptr, FALSE);
-  }
-  if (canvas_) {
-    SelectObject(canvasDc_, originalBitmap_);
-    DeleteDC(canvasDc_);
-    DeleteObject(canvas_);
-  }
-  GdiFlush();
-  canvasDc_ = grownDc;
-  canvas_ = grown;
-  originalBitmap_ = grownOriginal;
-  pixels_ = grownPixels;
-  canvasRatio_ = ratio;
-  return true;
+void Form1::Invalidate() {
+  // The canvas's device pixels are client pixels.
+  const DeviceRect damage = sketch_->TakeDamage();
+  if (damage.IsEmpty()) return;
+  const RECT rect{damage.left, damage.top, damage.right, damage.bottom};
+  InvalidateRect(window_, &rect, FALSE);
 }
 
 void Form1::Press(int button) {
-  MouseDown(stroke_, button);
+  sketch_->Press(button);
   if (button != kLeftButton) return;
-  log_.Press();
   // Held, the button keeps the reports coming when the pointer leaves.
   SetCapture(window_);
   // Moves merged into the first report of the stroke are those after the press.
@@ -177,50 +149,63 @@ void Form1::Move(WPARAM wParam, LPARAM lParam) {
   const MovePoint report = MessagePoint();
   const int buttons = ButtonBits(wParam);
   if (TracksMove(buttons)) {
+    // A canvas that memory refused before may be had now.
+    SyncView();
     // Moves merged into this report come first, in the order made.
     for (const MovePoint& missed : MissedMoves(SystemMoveHistory{}, lastReport_, report)) {
       POINT client{missed.x, missed.y};
       ScreenToClient(window_, &client);
-      Track(client);
+      Track(buttons, client);
     }
-    Track({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    Track(buttons, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    Invalidate();
   }
   lastReport_ = report;
 }
 
-void Form1::Track(POINT client) {
-  // Without a canvas (no memory for one) the surface is empty and draws
-  // nothing, but the stroke still follows the pointer and the log keeps it.
-  // The canvas's own ratio, which lags the window's while memory for a
-  // canvas at the new one is short.
-  EnsureCanvas();
-  surface_.Attach(pixels_, {96.0, 96.0, canvas_ ? canvasRatio_ : Ratio()});
+void Form1::Track(int buttons, POINT client) {
   const double ratio = Ratio();
-  // Logical pixels at 96 dpi, as the Qt window sees a screen of this ratio.
-  const CmPoint position{CmFromLogical(client.x / ratio, 96.0),
-                         CmFromLogical(client.y / ratio, 96.0)};
-  TrackMove(stroke_, surface_, position);
-  log_.Move(position);
-  const DeviceRect damage = surface_.TakeDamage();
-  drawn_.Unite(damage);
-  if (damage.IsEmpty()) return;
-  const RECT rect{damage.left, damage.top, damage.right, damage.bottom};
-  InvalidateRect(window_, &rect, FALSE);
+  sketch_->Move(buttons, {CmFromLogical(client.x / ratio, 96.0),
+                          CmFromLogical(client.y / ratio, 96.0)});
 }
 
 void Form1::Paint() {
+  // What this changes joins the paint: BeginPaint takes all that is invalid.
+  SyncView();
   PAINTSTRUCT paint;
   const HDC dc = BeginPaint(window_, &paint);
   const RECT& r = paint.rcPaint;
-  if (EnsureCanvas()) {
-    GdiFlush();
-    BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, canvasDc_, r.left, r.top,
-           SRCCOPY);
-  } else {
-    const HBRUSH background =
-        CreateSolidBrush(RGB(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
-    FillRect(dc, &r, background);
-    DeleteObject(background);
+  const PixelCanvas& pixels = sketch_->Pixels();
+  const LONG width = pixels.bits ? pixels.width : 0;
+  const LONG height = pixels.bits ? pixels.height : 0;
+
+  // Short of memory the canvas may not cover the client area.
+  const RECT right{std::max(r.left, width), r.top, r.right, r.bottom};
+  const RECT below{r.left, std::max(r.top, height), std::min(r.right, width), r.bottom};
+  if (!IsRectEmpty(&right) || !IsRectEmpty(&below)) {
+    SetDCBrushColor(dc, RGB(kBackgroundColor.red, kBackgroundColor.green, kBackgroundColor.blue));
+    const auto background = static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
+    if (!IsRectEmpty(&right)) FillRect(dc, &right, background);
+    if (!IsRectEmpty(&below)) FillRect(dc, &below, background);
+  }
+
+  const LONG left = std::max(r.left, 0L);
+  const LONG top = std::max(r.top, 0L);
+  const LONG columns = std::min(r.right, width) - left;
+  const LONG rows = std::min(r.bottom, height) - top;
+  if (columns > 0 && rows > 0) {
+    // The painted rows as a top-down DIB of their own, read whole: a top-down
+    // DIB's source origin is then the same in every reading of the call.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(pixels.stride);
+    info.bmiHeader.biHeight = -rows;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(columns), static_cast<DWORD>(rows), left,
+                      0, 0, static_cast<UINT>(rows), pixels.bits + top * pixels.stride, &info,
+                      DIB_RGB_COLORS);
   }
   EndPaint(window_, &paint);
 }
@@ -235,7 +220,9 @@ LRESULT CALLBACK Form1::Procedure(HWND window, UINT message, WPARAM wParam, LPAR
   }
   auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_NCDESTROY && form) {
-    // The window is gone; the object may outlive it.
+    // The window is gone; the object may outlive it. The sketch goes first,
+    // joining its redraw threads, so that none posts to the window after.
+    form->sketch_.reset();
     form->window_ = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     form = nullptr;
@@ -267,17 +254,24 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       limits->ptMaxTrackSize.y = std::max(limits->ptMaxTrackSize.y, frame.cy);
       return 0;
     }
-    case WM_SIZE: EnsureCanvas(); return 0;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) SyncView();
+      return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      EnsureCanvas();
+      // The same size at a new DPI sends no WM_SIZE.
+      SyncView();
       InvalidateRect(window_, nullptr, FALSE);
       return 0;
     }
+    case kWakeMessage:
+      sketch_->Poll();
+      Invalidate();
+      return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window_, message, wParam, lParam);
   }

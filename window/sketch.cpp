@@ -107,26 +107,52 @@ std::optional<CanvasShape> Sketch::Canvas::Shape() const {
 // A redraw on other threads: the log from the base canvas's position to `to`,
 // cut at chunk starts into runs that draw at the same time, each into its own
 // canvas but the first; laid over each other in order, they are the serial
-// drawing.
+// drawing. Its canvases are had and filled on its own thread, so that the
+// window's thread does not wait for the memory.
 struct Sketch::Job {
-  Canvas canvas;
+  Canvas canvas;  // empty until the job makes it
+  int width = 0;
+  int height = 0;
   LogPosition to;
-  std::vector<CanvasBuffer> layers;  // one a run but the first
-  std::vector<std::size_t> starts;   // the chunk each later run starts at
+  std::size_t runs = 1;
   std::atomic<bool> cancel{false};
   std::atomic<bool> done{false};
+  std::atomic<std::size_t> bytes{0};
   std::thread thread;
 
-  void Run(const StrokeLog& log, const std::function<void()>& wake) {
-    const std::size_t runs = starts.size() + 1;
-    std::vector<DeviceRect> drawn(runs);
-    std::vector<Stroke> strokes(runs);
+  void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) {
+    if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
+    if (!canvas.buffer.IsEmpty()) Draw(memory, log);
+    bytes = canvas.buffer.Bytes();
+    done.store(true, std::memory_order_release);
+    if (wake) wake();
+  }
+
+  void Draw(SketchMemory& memory, const StrokeLog& log) {
+    const PixelCanvas& base = canvas.buffer.Pixels();
+    std::vector<CanvasBuffer> layers;
+    for (std::size_t r = 1; r < runs; ++r) {
+      CanvasBuffer layer(memory, base.width, base.height, kBackgroundPixel);
+      if (layer.IsEmpty()) break;  // fewer runs, then
+      bytes += layer.Bytes();
+      layers.push_back(std::move(layer));
+    }
+    // Later runs start at chunk starts after the base's position, spread evenly.
+    const std::size_t first = canvas.position.chunk + 1;
+    const std::size_t later = to.chunk + 1 - first;
+    std::vector<std::size_t> starts;
+    for (std::size_t r = 1; r <= layers.size(); ++r) {
+      starts.push_back(first + later * r / (layers.size() + 1));
+    }
+    const std::size_t count = layers.size() + 1;
+    std::vector<DeviceRect> drawn(count);
+    std::vector<Stroke> strokes(count);
     const auto run = [&](std::size_t r) {
-      const bool first = r == 0;
-      const LogPosition from = first ? canvas.position : log.ChunkStart(starts[r - 1]);
-      const LogPosition end = r + 1 < runs ? log.ChunkStart(starts[r]) : to;
-      const PixelCanvas& pixels = first ? canvas.buffer.Pixels() : layers[r - 1].Pixels();
-      Replay replay(pixels, canvas.scale, first ? canvas.stroke : log.ChunkStroke(starts[r - 1]));
+      const bool head = r == 0;
+      const LogPosition from = head ? canvas.position : log.ChunkStart(starts[r - 1]);
+      const LogPosition end = r + 1 < count ? log.ChunkStart(starts[r]) : to;
+      Replay replay(head ? base : layers[r - 1].Pixels(), canvas.scale,
+                    head ? canvas.stroke : log.ChunkStroke(starts[r - 1]));
       // A chunk at a time, so that a cancel is heard soon.
       for (LogPosition at = from; !cancel.load(std::memory_order_relaxed);) {
         const bool last = at.chunk >= end.chunk;
@@ -139,25 +165,21 @@ struct Sketch::Job {
       strokes[r] = replay.StrokeNow();
     };
     std::vector<std::thread> workers;
-    std::vector<std::size_t> inline_runs;
-    for (std::size_t r = 1; r < runs; ++r) {
+    std::vector<std::size_t> here;
+    for (std::size_t r = 1; r < count; ++r) {
       try {
         workers.emplace_back(run, r);
       } catch (const std::system_error&) {
-        inline_runs.push_back(r);  // no thread to be had: this one draws it after its own
+        here.push_back(r);  // no thread to be had: this one draws it after its own
       }
     }
     run(0);
-    for (std::size_t r : inline_runs) run(r);
+    for (const std::size_t r : here) run(r);
     for (std::thread& worker : workers) worker.join();
-    for (std::size_t r = 1; r < runs; ++r) {
-      Overlay(canvas.buffer.Pixels(), layers[r - 1].Pixels(), drawn[r]);
-    }
+    for (std::size_t r = 1; r < count; ++r) Overlay(base, layers[r - 1].Pixels(), drawn[r]);
     for (const DeviceRect& box : drawn) canvas.drawn.Unite(box);
     canvas.stroke = strokes.back();
     canvas.position = to;
-    done.store(true, std::memory_order_release);
-    if (wake) wake();
   }
 };
 
@@ -259,29 +281,31 @@ void Sketch::ChangeScale(int width, int height) {
       std::swap(shown_, base);
     }
   } else {
-    base.buffer = CanvasBuffer(memory_, width, height, kBackgroundPixel);
     base.scale = view_.scale;
     base.exact = true;
     base.stroke = log_.Chunks() > 0 ? log_.ChunkStroke(0) : FreshStroke();
     base.position = log_.Chunks() > 0 ? log_.ChunkStart(0) : log_.End();
   }
-  if (base.buffer.IsEmpty()) ShortOfMemory();
-  const bool canRedraw = log_.Complete() && !base.buffer.IsEmpty();
-  if (canRedraw && log_.Reports() - base.position.reports <= options_.syncMoves) {
-    CatchUp(base);
-    shown_ = std::move(base);
-  } else {
+  const bool complete = log_.Complete();
+  if (complete && log_.Reports() - base.position.reports <= options_.syncMoves) {
+    if (base.buffer.IsEmpty()) base.buffer = CanvasBuffer(memory_, width, height, kBackgroundPixel);
+    if (!base.buffer.IsEmpty()) {
+      CatchUp(base);
+      shown_ = std::move(base);
+    }
+  }
+  if (shown_.buffer.IsEmpty()) {
     // The old picture, resampled, until the exact one is ready; without
     // memory for that, the old picture as it is.
     shown_ = Resample(old, width, height);
     if (shown_.buffer.IsEmpty()) {
-      if (!old.buffer.IsEmpty()) ShortOfMemory();
-      shown_ = old.buffer.IsEmpty() ? std::move(base) : std::move(old);
-      shown_.exact = shown_.exact && log_.Complete();
+      ShortOfMemory();
+      shown_ = std::move(old);
+      shown_.exact = shown_.exact && complete;
     }
-    if (canRedraw && !base.buffer.IsEmpty()) StartJob(std::move(base));
+    if (complete) StartJob(std::move(base), width, height);
   }
-  if (old.exact && !old.buffer.IsEmpty() && log_.Complete()) kept_ = std::move(old);
+  if (old.exact && !old.buffer.IsEmpty() && complete) kept_ = std::move(old);
   damage_.Unite({0, 0, shown_.buffer.Pixels().width, shown_.buffer.Pixels().height});
 }
 
@@ -295,30 +319,22 @@ void Sketch::CatchUp(Canvas& canvas) {
   canvas.exact = true;
 }
 
-void Sketch::StartJob(Canvas base) {
+void Sketch::StartJob(Canvas base, int width, int height) {
   auto job = std::make_unique<Job>();
   job->to = log_.End();
-  // Runs start at chunk starts after the base's position, spread evenly.
-  const unsigned cores = options_.threads ? options_.threads : std::thread::hardware_concurrency();
-  const std::size_t first = base.position.chunk + 1;
-  const std::size_t later = job->to.chunk >= first ? job->to.chunk - first + 1 : 0;
-  const std::size_t runs = std::min<std::size_t>(std::max(1u, cores), later + 1);
-  const PixelCanvas& pixels = base.buffer.Pixels();
-  for (std::size_t r = 1; r < runs; ++r) {
-    CanvasBuffer layer(memory_, pixels.width, pixels.height, kBackgroundPixel);
-    if (layer.IsEmpty()) break;  // fewer runs, then
-    job->layers.push_back(std::move(layer));
-  }
-  for (std::size_t r = 1; r <= job->layers.size(); ++r) {
-    job->starts.push_back(first + later * r / (job->layers.size() + 1));
-  }
+  job->width = width;
+  job->height = height;
+  const unsigned cores = options_.threads ? options_.threads
+                                          : std::min(8u, std::thread::hardware_concurrency());
+  const std::size_t later = job->to.chunk - std::min(job->to.chunk, base.position.chunk);
+  job->runs = std::min<std::size_t>(std::max(1u, cores), later + 1);
   job->canvas = std::move(base);
   Job& started = *job;
   try {
-    started.thread = std::thread([this, &started] { started.Run(log_, options_.wake); });
+    started.thread = std::thread([this, &started] { started.Run(memory_, log_, options_.wake); });
   } catch (const std::system_error&) {
     // No thread to be had: the redraw runs here and now.
-    started.Run(log_, {});
+    started.Run(memory_, log_, {});
   }
   job_ = std::move(job);
   if (!job_->thread.joinable()) Poll();
@@ -327,6 +343,12 @@ void Sketch::StartJob(Canvas base) {
 void Sketch::Poll() {
   if (!job_ || !job_->done.load(std::memory_order_acquire)) return;
   if (job_->thread.joinable()) job_->thread.join();
+  if (job_->canvas.buffer.IsEmpty()) {
+    // No memory for the exact picture: the resampled one stays.
+    ShortOfMemory();
+    job_.reset();
+    return;
+  }
   shown_ = std::move(job_->canvas);
   job_.reset();
   CatchUp(shown_);
@@ -348,35 +370,31 @@ void Sketch::CancelJob() {
 }
 
 void Sketch::Press(int button) {
-  const Stroke before = stroke_;
-  MouseDown(stroke_, button);
   if (button & kLeftButton) {
-    log_.Press(before);
+    log_.Press(stroke_);
     if (!log_.Complete()) ShortOfMemory();
   }
+  MouseDown(stroke_, button);
 }
 
 void Sketch::Move(int buttons, CmPoint position) {
   if (!TracksMove(buttons)) return;
-  const Stroke before = stroke_;
+  // Logged first, with the stroke as it was before the move.
+  const bool complete = log_.Complete();
+  log_.Move(position, stroke_,
+            {view_.scale.dpiX, view_.scale.dpiY, view_.scale.devicePixelRatio});
+  if (complete && !log_.Complete()) ShortOfMemory();
   TrackMove(stroke_, live_, position);
   const DeviceRect damage = live_.TakeDamage();
   shown_.drawn.Unite(damage);
   damage_.Unite(damage);
-  const bool complete = log_.Complete();
-  log_.Move(position, before,
-            {view_.scale.dpiX, view_.scale.dpiY, view_.scale.devicePixelRatio});
-  if (complete && !log_.Complete()) ShortOfMemory();
 }
 
 DeviceRect Sketch::TakeDamage() { return std::exchange(damage_, {}); }
 
 std::size_t Sketch::Bytes() const {
   std::size_t bytes = log_.Bytes() + shown_.buffer.Bytes() + kept_.buffer.Bytes();
-  if (job_) {
-    bytes += job_->canvas.buffer.Bytes();
-    for (const CanvasBuffer& layer : job_->layers) bytes += layer.Bytes();
-  }
+  if (job_) bytes += job_->bytes.load();
   return bytes;
 }
 

@@ -68,7 +68,7 @@ struct SketchOptions {
   // Called from another thread when a redraw is ready for Poll; the window
   // posts it to its own thread.
   std::function<void()> wake;
-  // Threads for a redraw; 0 for one per core.
+  // Threads for a redraw; 0 for one per core, up to eight.
   unsigned threads = 0;
   // A redraw of at most this many moves runs at once, on the caller's thread.
   std::uint64_t syncMoves = 20000;
@@ -124,7 +124,8 @@ class Sketch {
   Canvas Resample(const Canvas& from, int width, int height) const;
   // Draws the log from the canvas's position to its end into it.
   void CatchUp(Canvas& canvas);
-  void StartJob(Canvas base);
+  // Draws the exact picture from `base`, made `width` x `height` when empty.
+  void StartJob(Canvas base, int width, int height);
   void CancelJob();
   void ShortOfMemory();
 

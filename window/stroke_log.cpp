@@ -18,6 +18,8 @@
 namespace {
 
 constexpr std::uint8_t kLongStep = 1;
+// The short step of dx = dy = 0.
+constexpr std::uint8_t kStill = (4 + 8 * 4) << 2;
 constexpr std::uint8_t kPress = (0 << 2) | 2;
 constexpr std::uint8_t kRawPosition = (1 << 2) | 2;
 constexpr std::uint8_t kNewGrid = (2 << 2) | 2;
@@ -212,6 +214,9 @@ std::size_t StrokeLog::Bytes() const {
 void StrokeLog::Read(const LogPosition& from, const LogPosition& to, LogVisitor& visitor) const {
   LogState state = from.state;
   visitor.View(state.viewWidth, state.viewHeight);
+  // The last position decoded on the grid.
+  CmPoint last;
+  bool haveLast = false;
   for (std::size_t c = from.chunk; c < chunks_ && c <= to.chunk; ++c) {
     const Chunk& chunk = *table_[c];
     const std::uint8_t* in = chunk.data + (c == from.chunk ? from.offset : 0);
@@ -224,17 +229,26 @@ void StrokeLog::Read(const LogPosition& from, const LogPosition& to, LogVisitor&
           in = GetVarint(GetVarint(in, dx), dy);
           state.kx += UnZigZag(dx);
           state.ky += UnZigZag(dy);
+        } else if (tag == kStill) {
+          // A fast pointer reports where it already was, often.
+          if (haveLast) {
+            visitor.Move(last);
+            continue;
+          }
         } else {
           state.kx += ((tag >> 2) & 7) - 4;
           state.ky += (tag >> 5) - 4;
         }
-        visitor.Move({OnGridValue(state.kx, state.grid.steps, state.grid.dpiX),
-                      OnGridValue(state.ky, state.grid.steps, state.grid.dpiY)});
+        last = {OnGridValue(state.kx, state.grid.steps, state.grid.dpiX),
+                OnGridValue(state.ky, state.grid.steps, state.grid.dpiY)};
+        haveLast = true;
+        visitor.Move(last);
       } else if (tag == kPress) {
         visitor.Press();
       } else if (tag == kRawPosition) {
         CmPoint p;
         in = GetBits(GetBits(in, p.x), p.y);
+        haveLast = false;
         visitor.Move(p);
       } else if (tag == kNewGrid) {
         std::uint64_t kx = 0, ky = 0;
@@ -242,8 +256,10 @@ void StrokeLog::Read(const LogPosition& from, const LogPosition& to, LogVisitor&
         in = GetVarint(GetVarint(in, kx), ky);
         state.kx = UnZigZag(kx);
         state.ky = UnZigZag(ky);
-        visitor.Move({OnGridValue(state.kx, state.grid.steps, state.grid.dpiX),
-                      OnGridValue(state.ky, state.grid.steps, state.grid.dpiY)});
+        last = {OnGridValue(state.kx, state.grid.steps, state.grid.dpiX),
+                OnGridValue(state.ky, state.grid.steps, state.grid.dpiY)};
+        haveLast = true;
+        visitor.Move(last);
       } else {  // kView
         in = GetBits(GetBits(in, state.viewWidth), state.viewHeight);
         visitor.View(state.viewWidth, state.viewHeight);

@@ -2,6 +2,7 @@
 
 void ResetStroke(Stroke& stroke) {
   stroke.previous.reset();
+  stroke.rawOnly = false;
   for (SampleRing& ring : stroke.rings) ResetRing(ring);
 }
 

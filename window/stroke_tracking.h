@@ -15,6 +15,8 @@ inline constexpr RgbColor kRawTraceColor{224, 192, 224};
 struct Stroke {
   std::optional<CmPoint> previous;
   std::array<SampleRing, kRingCount> rings{};
+  // The last report drew its raw-trace line and no curve.
+  bool rawOnly = false;
 };
 
 // Mouse buttons as the window reports them, one bit each.
@@ -31,16 +33,25 @@ void MouseDown(Stroke& stroke, int button);
 
 // A movement report with the left button held: the raw-trace line from the
 // previous position, then rings 1 to 5 in order, so ring 5 lands on top.
+//
+// A report at the very position of one that drew only its raw line changes
+// nothing: its line is the disc that line already ends in, every pixel of it
+// still violet, and no ring takes a position it took or refused just before.
+// Fast pointers repeat positions often, so such reports are skipped.
 template <LineSurface Surface>
 void TrackMove(Stroke& stroke, Surface& surface, CmPoint position) {
-  if (stroke.previous) {
+  if (stroke.rawOnly && *stroke.previous == position) return;
+  const bool raw = stroke.previous.has_value();
+  if (raw) {
     surface.SetPenWidth(kRawTraceWidth);
     surface.DrawLine(*stroke.previous, position, kRawTraceColor);
   }
   stroke.previous = position;
+  bool curve = false;
   for (std::size_t i = 0; i < stroke.rings.size(); ++i) {
-    RecordSample(stroke.rings[i], kRingStyles[i], position, surface);
+    curve = RecordSample(stroke.rings[i], kRingStyles[i], position, surface) || curve;
   }
+  stroke.rawOnly = raw && !curve;
 }
 
 // Whether a movement report with `buttons` held is tracked: while the left
