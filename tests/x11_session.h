@@ -385,18 +385,11 @@ class Driver {
   const window::Mirror& Expected() const { return mirror_; }
 
  private:
-  // The logical position Qt's xcb platform delivers for a device pixel:
-  // Qt 6.4.2 rounds it to a whole logical pixel, half up; Qt 6.8.2 delivers
-  // device / ratio exactly (both measured at ratios 1.5 and 2). The releases
-  // between were not measured; 6.5 is taken as the first exact one.
-  double Received(int device) const {
-    const double logical = device / mirror_.Ratio();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return logical;
-#else
-    return std::floor(logical + 0.5);
-#endif
-  }
+  // The logical position the window takes for a device pixel: Qt's xcb
+  // platform gives the window device / ratio exactly (6.4.2 and 6.8.2, at
+  // ratios 1.5 and 2), and the program reads it there, not where Qt 6.4's
+  // widgets round it to a whole logical pixel.
+  double Received(int device) const { return device / mirror_.Ratio(); }
 
   const Session& session_;
   window::Mirror mirror_;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QTabletEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -64,6 +66,10 @@ Form1::Form1(QWidget* parent, SketchMemory* memory) : QWidget(parent) {
 
   // paintEvent covers every pixel from the canvas.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Fingers come as touch points, so that each one is told apart.
+  setAttribute(Qt::WA_AcceptTouchEvents);
+  // Qt tells the application, not a window, that a pen left proximity.
+  QCoreApplication::instance()->installEventFilter(this);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, kBackground);
   setPalette(palette);
@@ -117,14 +123,90 @@ void Form1::Invalidate() {
   if (!damage.IsEmpty()) update(UpdateRect(damage, sketch_->Scale().devicePixelRatio));
 }
 
+CmPoint Form1::ToCm(QPointF logical) const {
+  const QScreen* screen = this->screen();
+  return {CmFromLogical(logical.x(), screen->logicalDotsPerInchX()),
+          CmFromLogical(logical.y(), screen->logicalDotsPerInchY())};
+}
+
+void Form1::Deliver(const PointerEvent& event) {
+  SyncView();
+  input_.Handle(event, *sketch_);
+  Invalidate();
+}
+
+void Form1::Mouse(PointerAction action, const QMouseEvent& event, QPointF logical) {
+  if (event.source() != Qt::MouseEventNotSynthesized) return;
+  // A move that draws nothing spares the view check.
+  if (action == PointerAction::kMove && !TracksMove(ButtonBits(event.buttons()))) return;
+  Deliver({PointerKind::kMouse, action, ButtonBits(event.button()), ButtonBits(event.buttons()), 0,
+           ToCm(logical)});
+}
+
+// The window's own coordinates, which Form1 shares as a top-level widget:
+// Qt 6.4 rounds a widget event's position to whole logical pixels, but not
+// its position in the window, so every device pixel and a pen's sub-pixel
+// positions reach the sketch. Qt 6.8 gives both exactly.
 void Form1::mousePressEvent(QMouseEvent* event) {
-  const int button = ButtonBits(event->button());
-  sketch_->Press(button);
-  if (button & kLeftButton) leftPressed_ = true;
+  Mouse(PointerAction::kPress, *event, event->scenePosition());
+  if (event->button() == Qt::LeftButton) leftPressed_ = true;
 }
 
 void Form1::mouseReleaseEvent(QMouseEvent* event) {
+  Mouse(PointerAction::kRelease, *event, event->scenePosition());
   if (event->button() == Qt::LeftButton) leftPressed_ = false;
+}
+
+// A double-click's second press starts a new stroke like any other press.
+void Form1::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void Form1::mouseMoveEvent(QMouseEvent* event) {
+  Mouse(PointerAction::kMove, *event, event->scenePosition());
+}
+
+// Taken, so that Qt makes no mouse events of it.
+void Form1::tabletEvent(QTabletEvent* event) {
+  event->accept();
+  const PointerKind kind = event->pointerType() == QPointingDevice::PointerType::Eraser
+                               ? PointerKind::kEraser
+                               : PointerKind::kPen;
+  const PointerAction action = event->type() == QEvent::TabletPress     ? PointerAction::kPress
+                               : event->type() == QEvent::TabletRelease ? PointerAction::kRelease
+                                                                        : PointerAction::kMove;
+  Deliver({kind, action, ButtonBits(event->button()), ButtonBits(event->buttons()), 0,
+           ToCm(event->position())});
+}
+
+void Form1::Touch(const QTouchEvent& event) {
+  if (event.type() == QEvent::TouchCancel) {
+    Deliver({PointerKind::kTouch, PointerAction::kCancel, 0, 0, 0, {}});
+    return;
+  }
+  for (const QEventPoint& point : event.points()) {
+    PointerAction action = PointerAction::kMove;
+    if (point.state() == QEventPoint::Pressed) action = PointerAction::kPress;
+    if (point.state() == QEventPoint::Released) action = PointerAction::kRelease;
+    if (point.state() == QEventPoint::Stationary) continue;
+    Deliver({PointerKind::kTouch, action, 0, 0, point.id(), ToCm(point.position())});
+  }
+}
+
+bool Form1::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      const auto* touch = static_cast<QTouchEvent*>(event);
+      // A touchpad's fingers move the pointer; the system makes mouse input of them.
+      if (touch->device()->type() != QInputDevice::DeviceType::TouchScreen) break;
+      Touch(*touch);
+      event->accept();
+      return true;
+    }
+    default: break;
+  }
+  return QWidget::event(event);
 }
 
 void Form1::showEvent(QShowEvent*) {
@@ -142,30 +224,19 @@ void Form1::showEvent(QShowEvent*) {
 // widget. They are tracked here, from the last position, as the moves of
 // any drag.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::TabletLeaveProximity) {
+    Deliver({PointerKind::kPen, PointerAction::kLeave, 0, 0, 0, {}});
+    return false;
+  }
   if (watched != windowHandle() || event->type() != QEvent::MouseMove || leftPressed_) {
     return false;
   }
   const auto* move = static_cast<QMouseEvent*>(event);
-  if (!(move->buttons() & Qt::LeftButton)) return false;
-  Track(ButtonBits(move->buttons()), move->position());
+  if (!(move->buttons() & Qt::LeftButton) || move->source() != Qt::MouseEventNotSynthesized) {
+    return false;
+  }
+  Mouse(PointerAction::kMove, *move, move->position());
   return true;
-}
-
-// A double-click's second press starts a new stroke like any other press.
-void Form1::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
-
-void Form1::mouseMoveEvent(QMouseEvent* event) {
-  Track(ButtonBits(event->buttons()), event->position());
-}
-
-void Form1::Track(int buttons, QPointF logical) {
-  // Asked first, so that a move that draws nothing spares the view check.
-  if (!TracksMove(buttons)) return;
-  SyncView();
-  const QScreen* screen = this->screen();
-  sketch_->Move(buttons, {CmFromLogical(logical.x(), screen->logicalDotsPerInchX()),
-                          CmFromLogical(logical.y(), screen->logicalDotsPerInchY())});
-  Invalidate();
 }
 
 void Form1::paintEvent(QPaintEvent*) {

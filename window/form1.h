@@ -2,10 +2,12 @@
 
 #include <QImage>
 #include <QRect>
+#include <QTouchEvent>
 #include <QWidget>
 
 #include <memory>
 
+#include "pointer_input.h"
 #include "sketch.h"
 
 class X11DestroyWatch;
@@ -34,25 +36,34 @@ class Form1 : public QWidget {
   const Sketch& Drawing() const { return *sketch_; }
 
  protected:
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  // Drags that Qt keeps from the window's widget, on the window itself.
+  void tabletEvent(QTabletEvent* event) override;
+  // Drags that Qt keeps from the window's widget, on the window itself, and
+  // a pen leaving proximity, which Qt tells the application.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // A move with `buttons` held at a logical position.
-  void Track(int buttons, QPointF position);
+  // A mouse event's meaning, from the mouse only: Qt's mouse events made
+  // from pen and touch are left alone, as those come on their own.
+  void Mouse(PointerAction action, const QMouseEvent& event, QPointF logical);
+  void Touch(const QTouchEvent& event);
+  // Hands the sketch a pointer event, with the window's size and scale first.
+  void Deliver(const PointerEvent& event);
+  CmPoint ToCm(QPointF logical) const;
   // Tells the sketch the window's size and scale.
   void SyncView();
   // Asks for a repaint of what the sketch changed.
   void Invalidate();
 
   std::unique_ptr<Sketch> sketch_;
+  PointerInput input_;
   bool leftPressed_ = false;                       // a left press seen and not yet released
   std::unique_ptr<X11DestroyWatch> destroyWatch_;  // on the xcb platform only
 };
