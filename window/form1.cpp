@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QTabletEvent>
 #include <QTouchEvent>
 #include <QPainter>
@@ -239,25 +240,36 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-void Form1::paintEvent(QPaintEvent*) {
+void Form1::paintEvent(QPaintEvent* event) {
   // A new ratio shows first here.
   SyncView();
   QPainter painter(this);
   const PixelCanvas& pixels = sketch_->Pixels();
-  // Short of memory the canvas may not cover the window.
   const qreal ratio = sketch_->Scale().devicePixelRatio;
-  if (!pixels.bits || !QRectF(0, 0, pixels.width / ratio, pixels.height / ratio).contains(rect())) {
-    painter.fillRect(rect(), kBackground);
-  }
-  if (!pixels.bits) return;
+  // Short of memory the canvas may not cover the window.
+  const bool uncovered =
+      !pixels.bits || !QRectF(0, 0, pixels.width / ratio, pixels.height / ratio).contains(rect());
   // Wraps the canvas without copying it; one owner, so setting its ratio
   // does not copy it either.
-  QImage canvas(reinterpret_cast<uchar*>(pixels.bits), pixels.width, pixels.height,
-                pixels.stride * 4, QImage::Format_RGB32);
-  canvas.setDevicePixelRatio(ratio);
-  // The whole canvas at its own ratio, 1:1; the event's clip limits the copy.
-  // Copying sub-rectangles would resample at fractional ratios.
-  painter.drawImage(QPoint(0, 0), canvas);
+  QImage canvas;
+  if (pixels.bits) {
+    canvas = QImage(reinterpret_cast<uchar*>(pixels.bits), pixels.width, pixels.height,
+                    pixels.stride * 4, QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(ratio);
+  }
+  // The whole canvas at its own ratio, 1:1, under one clip rectangle of at
+  // most 64 device rows at a time; copying sub-rectangles would resample at
+  // fractional ratios. Under a clip of several rectangles, or for 96 rows or
+  // more, Qt's raster engine hands the copy to its thread pool and waits,
+  // for good when the pool cannot start a thread (Qt 6.4 and 6.8 alike).
+  const int band = std::max(1, static_cast<int>(64 / ratio));
+  for (const QRect& part : event->region()) {
+    for (int top = part.top(); top <= part.bottom(); top += band) {
+      painter.setClipRect(QRect(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top)));
+      if (uncovered) painter.fillRect(rect(), kBackground);
+      if (pixels.bits) painter.drawImage(QPoint(0, 0), canvas);
+    }
+  }
 }
 
 void Form1::resizeEvent(QResizeEvent*) { SyncView(); }
