@@ -14,6 +14,15 @@ constexpr wchar_t kClassName[] = L"SmoothingSketchForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 // Posted by the sketch's redraw threads when a redraw is ready.
 constexpr UINT kWakeMessage = WM_APP + 1;
+constexpr UINT_PTR kXWindowTimer = 1;
+// Where Wine's X11 driver keeps a window's X window, for programs that embed
+// or are embedded; null once it is gone.
+constexpr wchar_t kXWindowProperty[] = L"__wine_x11_whole_window";
+
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
 
 // Windows' own pointer history.
 class SystemMoveHistory final : public MoveHistorySource {
@@ -77,10 +86,16 @@ Form1::Form1(HINSTANCE instance) {
   // any redraw starts, and cleared only once the sketch has joined them all.
   options.wake = [this] { PostMessageW(window_, kWakeMessage, 0, 0); };
   sketch_ = std::make_unique<Sketch>(std::move(options));
-  window_ = CreateWindowExW(0, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
-  if (!window_) return;
+  // WM_NCCREATE sets window_ (WM_NCDESTROY clears it if creation fails
+  // after), so that it is written only while no redraw thread runs.
+  if (!CreateWindowExW(0, kClassName, L"Form1", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                       CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
+    return;
+  }
   Place();
+  // Wine keeps a window whose X window another client destroyed, and tells
+  // the program nothing (it logs a fixme); the program would outlive it.
+  if (RunsUnderWine()) SetTimer(window_, kXWindowTimer, 200, nullptr);
 }
 
 // WM_NCDESTROY ends the sketch.
@@ -210,6 +225,16 @@ void Form1::Paint() {
   EndPaint(window_, &paint);
 }
 
+void Form1::WatchXWindow() {
+  if (GetPropW(window_, kXWindowProperty)) {
+    hadXWindow_ = true;
+  } else if (hadXWindow_) {
+    // As the close button would.
+    KillTimer(window_, kXWindowTimer);
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+}
+
 LRESULT CALLBACK Form1::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -268,6 +293,10 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(window_, nullptr, FALSE);
       return 0;
     }
+    case WM_TIMER:
+      if (wParam != kXWindowTimer) return DefWindowProcW(window_, message, wParam, lParam);
+      WatchXWindow();
+      return 0;
     case kWakeMessage:
       sketch_->Poll();
       Invalidate();

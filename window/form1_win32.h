@@ -45,6 +45,8 @@ class Form1 {
   // pixels.
   void Track(int buttons, POINT client);
   void Paint();
+  // Under Wine: closes the window once its X window is gone.
+  void WatchXWindow();
 
   HWND window_ = nullptr;
   UINT dpi_ = 96;
@@ -53,4 +55,6 @@ class Form1 {
   std::unique_ptr<Sketch> sketch_;
   // The last report handled, in screen pixels, to find merged moves after.
   std::optional<MovePoint> lastReport_;
+  // Whether Wine's X11 driver has shown the window's X window.
+  bool hadXWindow_ = false;
 };
