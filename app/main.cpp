@@ -1,11 +1,15 @@
 #include <QApplication>
+#include <QScreen>
 
 #include "display_check.h"
 #include "form1.h"
 
 int main(int argc, char* argv[]) {
-  if (!CheckDisplay(argc, argv)) return 1;
+  if (!CheckDisplay(argc, argv) || !CheckScaleSettings()) return 1;
+  WatchToolkitStart();
   QApplication app(argc, argv);
+  StartedToolkit();
+  if (!CheckScreenColours(QGuiApplication::primaryScreen()->depth())) return 1;
   // Desktops match the window to its menu entry, smoothing-sketch.desktop, by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("smoothing-sketch"));
   Form1 window;

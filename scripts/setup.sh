@@ -22,7 +22,7 @@ package="$run dpkg-dev file"
 bench="$run libbenchmark-dev"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 windows="cmake make g++-mingw-w64-x86-64 nsis"
-native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox
+native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6-base-private-dev
   tigervnc-standalone-server x11-xserver-utils
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
 wine="$native wine64"
@@ -30,7 +30,7 @@ test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
   qemu-user-static binfmt-support mount wine64 nsis
   qt6-base-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
-  qt6-wayland:arm64 libwayland-dev:arm64"
+  qt6-base-private-dev:arm64 qt6-wayland:arm64 libwayland-dev:arm64"
 # An older host also runs the suite in a Debian 13 root that it makes.
 if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
 

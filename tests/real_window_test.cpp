@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -182,6 +183,56 @@ TEST(RealWindowLifecycle, StartWithoutADisplay) {
   env.push_back("QT_QPA_PLATFORM=offscreen");
   const pid_t chosen = child::Spawn({gProgram}, env, "/dev/null");
   EXPECT_FALSE(child::WaitForExit(chosen, 2)) << "the offscreen platform did not start";
+}
+
+// Every start that cannot show the window ends with one line of its own and
+// status 1: no abort with the toolkit's advice to reinstall, no process left
+// running without a window.
+TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+    const char* said;  // the start of the line
+  };
+  const Row rows[] = {
+      {"unreachable display", {"DISPLAY=:65000"}, "cannot open the window: could not connect"},
+      {"Wayland display with no compositor", {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=none-here"},
+       "cannot open the window: "},
+      {"platform that does not exist", {"QT_QPA_PLATFORM=bogus"}, "cannot open the window: "},
+      {"scale of zero", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=0"}, "QT_SCALE_FACTOR=0 "},
+      {"negative scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=-1"}, "QT_SCALE_FACTOR=-1 "},
+      {"scale not a number", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=nan"}, "QT_SCALE_FACTOR=nan "},
+      {"infinite scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=inf"}, "QT_SCALE_FACTOR=inf "},
+      {"scale no memory can hold", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=100"},
+       "QT_SCALE_FACTOR=100 "},
+      {"screen scale far too large",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"}, "QT_SCREEN_SCALE_FACTORS=1e9 "},
+  };
+  char runtime[] = "/tmp/sketch-endings-XXXXXX";
+  ASSERT_TRUE(mkdtemp(runtime));
+  const std::string said = std::string(runtime) + "/said";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8",
+                                 std::string("XDG_RUNTIME_DIR=") + runtime};
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    const pid_t program = child::Spawn({gProgram}, env, said);
+    const std::optional<int> status = child::WaitForExit(program, 20);
+    if (!status) child::Stop(program);
+    EXPECT_EQ(status, 1);
+    const std::string text = child::FileText(said);
+    EXPECT_EQ(text.rfind(std::string("smoothing-sketch: ") + row.said, 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  std::filesystem::remove_all(runtime);
+
+  // A screen of 256 colours cannot show the picture; Qt would warn at every
+  // report and show a black window.
+  Session session({"eight_bits", 1280, 1024, 96, false, false, 8}, gProgram);
+  EXPECT_FALSE(session.Ready());
+  EXPECT_EQ(session.WaitForProgramExit(20), 1);
+  EXPECT_EQ(session.ProgramOutput(),
+            "smoothing-sketch: the screen has 8-bit colour; the window needs 16 bits or more\n");
 }
 
 // A drag along device-pixel points of the client area at `ratio`; even

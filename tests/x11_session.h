@@ -51,6 +51,7 @@ struct ScreenConfig {
   // 1280 x 1024 at 96 dpi, and right of it "dense", 2560 x 1600 at 192 dpi.
   // The screen must be 3840 x 1600.
   bool twoMonitors = false;
+  int depth = 24;
 };
 
 struct ScreenRect {
@@ -73,7 +74,8 @@ class Session {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string size =
-        std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
+        std::to_string(config.width) + "x" + std::to_string(config.height) + "x" +
+        std::to_string(config.depth);
     // Xvfb cannot report monitors to Qt; Xvnc can. Its viewers' socket is
     // never used, but newer versions refuse to start without one.
     server_ = config.twoMonitors
@@ -318,9 +320,16 @@ class Session {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
+  // Whether the program has ended, leaving it to be waited for.
+  bool ProgramEnded() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(program_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == program_;
+  }
+
   Window FindWindow(const char* name) const {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !ProgramEnded()) {
       if (const Window found = Find(root_, name, 3)) {
         if (config_.windowManager) SettleUnder(found);
         return found;

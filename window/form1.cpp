@@ -244,6 +244,7 @@ void Form1::paintEvent(QPaintEvent* event) {
   // A new ratio shows first here.
   SyncView();
   QPainter painter(this);
+  if (!painter.isActive()) return;
   const PixelCanvas& pixels = sketch_->Pixels();
   const qreal ratio = sketch_->Scale().devicePixelRatio;
   // Short of memory the canvas may not cover the window.
