@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,132 @@ class SystemMoveHistory final : public MoveHistorySource {
     }
     return count;
   }
+};
+
+// The pointer API, looked up at run time and never imported: Wine 8 has only
+// part of it (no GetPointerInfoHistory, GetPointerPenInfo,
+// GetPointerDeviceRects or SetWindowFeedbackSetting), and the program must
+// load there. What is missing is done without.
+struct PointerApi {
+  decltype(&::GetPointerType) type = nullptr;
+  decltype(&::GetPointerInfo) info = nullptr;
+  decltype(&::GetPointerPenInfo) penInfo = nullptr;
+  decltype(&::GetPointerInfoHistory) infoHistory = nullptr;
+  decltype(&::GetPointerDeviceRects) deviceRects = nullptr;
+  decltype(&::SetWindowFeedbackSetting) setFeedback = nullptr;
+};
+
+template <typename Function>
+void Resolve(HMODULE module, const char* name, Function& function) {
+  // Through void (*)(), which converts to any function type without a warning.
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+const PointerApi& Pointers() {
+  static const PointerApi api = [] {
+    PointerApi found;
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return found;
+    Resolve(user32, "GetPointerType", found.type);
+    Resolve(user32, "GetPointerInfo", found.info);
+    Resolve(user32, "GetPointerPenInfo", found.penInfo);
+    Resolve(user32, "GetPointerInfoHistory", found.infoHistory);
+    Resolve(user32, "GetPointerDeviceRects", found.deviceRects);
+    Resolve(user32, "SetWindowFeedbackSetting", found.setFeedback);
+    return found;
+  }();
+  return api;
+}
+
+// What the window asks of Windows' pen and touch services when a contact
+// starts (tpcshrd.h): no press-and-hold, which holds a press back to tell it
+// from a right click, no tap or barrel feedback, no flicks.
+constexpr UINT kQuerySystemGestureStatus = 0x02CC;
+constexpr LRESULT kNoSystemGestures = 0x1 | 0x8 | 0x10 | 0x10000;
+
+// The same asked of Windows 8 and later, window by window.
+void TurnOffPointerFeedback(HWND window) {
+  const auto setFeedback = Pointers().setFeedback;
+  if (!setFeedback) return;
+  const BOOL off = FALSE;
+  for (const FEEDBACK_TYPE type :
+       {FEEDBACK_PEN_BARRELVISUALIZATION, FEEDBACK_PEN_TAP, FEEDBACK_PEN_DOUBLETAP,
+        FEEDBACK_PEN_PRESSANDHOLD, FEEDBACK_PEN_RIGHTTAP, FEEDBACK_TOUCH_CONTACTVISUALIZATION,
+        FEEDBACK_TOUCH_TAP, FEEDBACK_TOUCH_DOUBLETAP, FEEDBACK_TOUCH_PRESSANDHOLD,
+        FEEDBACK_TOUCH_RIGHTTAP, FEEDBACK_GESTURE_PRESSANDTAP}) {
+    setFeedback(window, type, 0, sizeof off, &off);
+  }
+}
+
+// Buttons held by a pointer's flags: a pen's tip in contact, or a finger,
+// is the left button; a pen's barrel button the right.
+int PointerButtons(POINTER_FLAGS flags) {
+  return (flags & (POINTER_FLAG_FIRSTBUTTON | POINTER_FLAG_INCONTACT) ? kLeftButton : 0) |
+         (flags & POINTER_FLAG_SECONDBUTTON ? kRightButton : 0) |
+         (flags & POINTER_FLAG_THIRDBUTTON ? kMiddleButton : 0);
+}
+
+// A press or release of a button other than the tip.
+struct ButtonChange {
+  PointerAction action;
+  int button;
+};
+std::optional<ButtonChange> BarrelChange(POINTER_BUTTON_CHANGE_TYPE change) {
+  switch (change) {
+    case POINTER_CHANGE_SECONDBUTTON_DOWN: return ButtonChange{PointerAction::kPress, kRightButton};
+    case POINTER_CHANGE_SECONDBUTTON_UP: return ButtonChange{PointerAction::kRelease, kRightButton};
+    case POINTER_CHANGE_THIRDBUTTON_DOWN: return ButtonChange{PointerAction::kPress, kMiddleButton};
+    case POINTER_CHANGE_THIRDBUTTON_UP: return ButtonChange{PointerAction::kRelease, kMiddleButton};
+    default: return std::nullopt;
+  }
+}
+
+// Where a pointer's frames fall on the screen and in the client area.
+class PointerPlace {
+ public:
+  PointerPlace(HWND window, HANDLE device) {
+    ClientToScreen(window, &origin_);
+    RECT himetric{};
+    RECT display{};
+    const auto deviceRects = Pointers().deviceRects;
+    if (device && deviceRects && deviceRects(device, &himetric, &display)) {
+      mapping_ = DeviceMapping{{himetric.left, himetric.top, himetric.right, himetric.bottom},
+                               {display.left, display.top, display.right, display.bottom}};
+    }
+  }
+
+  PointerFrame Frame(const POINTER_INFO& info) const {
+    const ScreenPosition screen =
+        ToScreen(info.ptHimetricLocation.x, info.ptHimetricLocation.y, info.ptPixelLocation.x,
+                 info.ptPixelLocation.y, mapping_);
+    return {info.pointerId, info.frameId, PointerButtons(info.pointerFlags), screen.x - origin_.x,
+            screen.y - origin_.y};
+  }
+
+ private:
+  POINT origin_{0, 0};
+  std::optional<DeviceMapping> mapping_;
+};
+
+// Windows' history of one pointer, for the message in hand.
+class SystemPointerHistory final : public PointerHistorySource {
+ public:
+  explicit SystemPointerHistory(const PointerPlace& place) : place_(place) {}
+
+  int Read(std::uint32_t pointer, std::span<PointerFrame> out) const override {
+    const auto infoHistory = Pointers().infoHistory;
+    if (!infoHistory || out.empty()) return -1;
+    std::vector<POINTER_INFO> infos(out.size());
+    // On success the count is all the history holds, which may be more.
+    auto count = static_cast<UINT32>(infos.size());
+    if (!infoHistory(pointer, &count, infos.data())) return -1;
+    const std::size_t read = std::min<std::size_t>(count, infos.size());
+    for (std::size_t i = 0; i < read; ++i) out[i] = place_.Frame(infos[i]);
+    return static_cast<int>(read);
+  }
+
+ private:
+  const PointerPlace& place_;
 };
 
 // Where and when the message in hand happened, as the pointer history has it.
@@ -93,6 +220,7 @@ Form1::Form1(HINSTANCE instance) {
     return;
   }
   Place();
+  TurnOffPointerFeedback(window_);
   // Wine keeps a window whose X window another client destroyed, and tells
   // the program nothing (it logs a fixme); the program would outlive it.
   if (RunsUnderWine()) SetTimer(window_, kXWindowTimer, 200, nullptr);
@@ -184,6 +312,90 @@ void Form1::Track(int buttons, POINT client) {
                           CmFromLogical(client.y / ratio, 96.0)});
 }
 
+bool Form1::Pointer(UINT message, WPARAM wParam, LPARAM lParam) {
+  const PointerApi& api = Pointers();
+  const UINT32 id = GET_POINTERID_WPARAM(wParam);
+  POINTER_INPUT_TYPE type = PT_POINTER;
+  // A mouse's (and a touchpad's) come as mouse messages, as before.
+  if (!api.type || !api.type(id, &type) || (type != PT_PEN && type != PT_TOUCH)) return false;
+  const PointerKind kind = type == PT_PEN ? PointerKind::kPen : PointerKind::kTouch;
+  const long touch = static_cast<long>(id);
+
+  // The pointer is gone, or another window has it now.
+  if (message == WM_POINTERCAPTURECHANGED || IS_POINTER_CANCELED_WPARAM(wParam)) {
+    pointerHistory_.Forget(id);
+    Deliver({kind, PointerAction::kCancel, 0, 0, touch, {}});
+    return true;
+  }
+  if (message == WM_POINTERLEAVE) {
+    pointerHistory_.Forget(id);
+    // A pen out of proximity ends its stroke. A finger leaves after it
+    // lifts, which ended it; one finger's leave says nothing of the others.
+    if (kind == PointerKind::kPen) Deliver({kind, PointerAction::kLeave, 0, 0, touch, {}});
+    return true;
+  }
+  if (message != WM_POINTERDOWN && message != WM_POINTERUPDATE && message != WM_POINTERUP) {
+    return true;  // WM_POINTERENTER: nothing to draw
+  }
+
+  POINTER_INFO info{};
+  PointerKind frameKind = kind;
+  POINTER_PEN_INFO pen{};
+  bool read = true;
+  if (kind == PointerKind::kPen && api.penInfo && api.penInfo(id, &pen)) {
+    info = pen.pointerInfo;
+    if (pen.penFlags & (PEN_FLAG_INVERTED | PEN_FLAG_ERASER)) frameKind = PointerKind::kEraser;
+    if (pen.penFlags & PEN_FLAG_BARREL) info.pointerFlags |= POINTER_FLAG_SECONDBUTTON;
+  } else if (!api.info || !api.info(id, &info)) {
+    // Unread, the message still says which buttons are held and where, in
+    // whole pixels; its frame is not known, nor the frames merged into it.
+    read = false;
+    info.pointerFlags = HIWORD(wParam);
+    info.ptPixelLocation = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  }
+  const PointerPlace place(window_, read ? info.sourceDevice : nullptr);
+  const PointerFrame frame = place.Frame(info);
+  const CmPoint at = ToCm(frame.x, frame.y);
+
+  // Contact made and broken are the tip's press and release (a finger's
+  // landing and lifting): a pen touching with its barrel button held
+  // reports the second button in place of the first, which must not end
+  // the stroke.
+  std::optional<ButtonChange> change;
+  if (message == WM_POINTERDOWN) change = ButtonChange{PointerAction::kPress, kLeftButton};
+  if (message == WM_POINTERUP) change = ButtonChange{PointerAction::kRelease, kLeftButton};
+  if (message == WM_POINTERUPDATE && read) change = BarrelChange(info.ButtonChangeType);
+  if (change) {
+    if (read) pointerHistory_.Seen(frame);
+    Deliver({frameKind, change->action, change->button, frame.buttons, touch, at});
+    // A finger's id is free once it lifts.
+    if (kind == PointerKind::kTouch && message == WM_POINTERUP) pointerHistory_.Forget(id);
+    return true;
+  }
+  // Frames merged into this one come first, in the order made.
+  if (read) {
+    for (const PointerFrame& merged :
+         pointerHistory_.Merged(SystemPointerHistory(place), frame, info.historyCount)) {
+      Deliver(
+          {frameKind, PointerAction::kMove, 0, merged.buttons, touch, ToCm(merged.x, merged.y)});
+    }
+  }
+  Deliver({frameKind, PointerAction::kMove, 0, frame.buttons, touch, at});
+  return true;
+}
+
+void Form1::Deliver(const PointerEvent& event) {
+  // A canvas that memory refused before may be had now.
+  SyncView();
+  input_.Handle(event, *sketch_);
+  Invalidate();
+}
+
+CmPoint Form1::ToCm(double x, double y) const {
+  const double ratio = Ratio();
+  return {CmFromLogical(x / ratio, 96.0), CmFromLogical(y / ratio, 96.0)};
+}
+
 void Form1::Paint() {
   // What this changes joins the paint: BeginPaint takes all that is invalid.
   SyncView();
@@ -268,6 +480,16 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MBUTTONDBLCLK: Press(kMiddleButton); return 0;
     case WM_LBUTTONUP: ReleaseCapture(); return 0;
     case WM_MOUSEMOVE: Move(wParam, lParam); return 0;
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP:
+    case WM_POINTERENTER:
+    case WM_POINTERLEAVE:
+    case WM_POINTERCAPTURECHANGED:
+      // Handled, a pen's or finger's message makes no mouse messages.
+      if (Pointer(message, wParam, lParam)) return 0;
+      return DefWindowProcW(window_, message, wParam, lParam);
+    case kQuerySystemGestureStatus: return kNoSystemGestures;
     case WM_PAINT: Paint(); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_GETMINMAXINFO: {

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "move_history.h"
+#include "pointer_history.h"
+#include "pointer_input.h"
 #include "sketch.h"
 
 // After the drawing headers: <windows.h> declares a function FillPath, which
@@ -11,10 +13,11 @@
 #include <windows.h>
 
 // The one window on the Windows API. It hands its size, its DPI and its input
-// to the sketch, which draws into a canvas of device pixels at ratio dpi / 96,
-// so the picture is the one the Qt window draws at that ratio; WM_PAINT only
-// copies damaged parts of that canvas to the screen, so covering, minimising
-// or resizing never loses the picture.
+// (mouse messages, and pointer messages for pens and fingers) to the sketch,
+// which draws into a canvas of device pixels at ratio dpi / 96, so the
+// picture is the one the Qt window draws at that ratio; WM_PAINT only copies
+// damaged parts of that canvas to the screen, so covering, minimising or
+// resizing never loses the picture.
 class Form1 {
  public:
   // Creates the window, sized and centred for its monitor, not yet shown.
@@ -44,6 +47,13 @@ class Form1 {
   // One movement report with `buttons` held, at a client position in device
   // pixels.
   void Track(int buttons, POINT client);
+  // A pen's or a finger's pointer message, by the rules the Qt window
+  // follows; false for any other pointer, whose mouse messages then come.
+  bool Pointer(UINT message, WPARAM wParam, LPARAM lParam);
+  // Hands the sketch a pen or touch event, with the window's size first.
+  void Deliver(const PointerEvent& event);
+  // Centimetres for a client position in device pixels, sub-pixel or not.
+  CmPoint ToCm(double x, double y) const;
   void Paint();
   // Under Wine: closes the window once its X window is gone.
   void WatchXWindow();
@@ -55,6 +65,9 @@ class Form1 {
   std::unique_ptr<Sketch> sketch_;
   // The last report handled, in screen pixels, to find merged moves after.
   std::optional<MovePoint> lastReport_;
+  PointerInput input_;
+  // The last frame of each pen and finger handled, to find merged ones after.
+  PointerHistory pointerHistory_;
   // Whether Wine's X11 driver has shown the window's X window.
   bool hadXWindow_ = false;
 };
