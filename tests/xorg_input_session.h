@@ -1,0 +1,804 @@
+#pragma once
+
+// The built program under its own Xorg, with the dummy video driver for a
+// screen and the inputtest input driver for a pen, an eraser, a touch screen
+// and an absolute mouse that reach Qt as real XInput 2 devices (XTest can
+// only fake the core pointer). Include GoogleTest, where it is used, before
+// this header: Xlib's macros (None, Bool) break its headers.
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+// clang-format on
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xorg/xf86-input-inputtest-protocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "window_mirror.h"
+
+extern char** environ;
+
+namespace xorg_input {
+
+using child::Clock;
+using window::Screenshot;
+
+struct ScreenConfig {
+  const char* name;
+  int width;
+  int height;
+  int dpi;  // physical, and the desktop's font setting that gives Qt its ratio
+};
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A position on the screen in device pixels, as Qt receives it.
+struct Point {
+  double x = 0, y = 0;
+};
+
+// One inputtest device's socket. The driver takes one client per server
+// start, so the connection lasts as long as the session.
+class Device {
+ public:
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The socket appears while the server starts and is served once the
+  // device is on; both are waited for.
+  bool Connect(const std::string& path, Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return Fail("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (;;) {
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) return Fail("no socket");
+      if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+      close(fd_);
+      fd_ = -1;
+      if (Clock::now() >= deadline) return Fail("cannot connect to " + path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xf86ITEventClientVersion version{};
+    version.header.length = sizeof version;
+    version.header.type = XF86IT_EVENT_CLIENT_VERSION;
+    version.major = XF86IT_PROTOCOL_VERSION_MAJOR;
+    version.minor = XF86IT_PROTOCOL_VERSION_MINOR;
+    xf86ITResponseServerVersion reply{};
+    if (!Write(&version, sizeof version, deadline) || !Read(&reply, sizeof reply, deadline)) {
+      return Fail("no version from " + path);
+    }
+    if (reply.header.type != XF86IT_RESPONSE_SERVER_VERSION ||
+        reply.major != XF86IT_PROTOCOL_VERSION_MAJOR) {
+      return Fail("unexpected version reply from " + path);
+    }
+    return true;
+  }
+
+  // Events from different devices are handled in the order of their
+  // sockets' reads, not of sending: before this device's first event after
+  // another's, that one's are waited for.
+  void Join(Device** lastUsed) { lastUsed_ = lastUsed; }
+
+  void Send(const void* event, std::size_t size) {
+    if (lastUsed_) {
+      if (*lastUsed_ && *lastUsed_ != this) (*lastUsed_)->Sync();
+      *lastUsed_ = this;
+    }
+    if (error_.empty() && !Write(event, size, Clock::now() + std::chrono::seconds(10))) {
+      Fail("the server stopped taking events");
+    }
+  }
+
+  // Waits until the server has processed the events of every device so far:
+  // the last one used, since switching waited for the others.
+  void Settle() {
+    if (lastUsed_ && *lastUsed_) (*lastUsed_)->Sync();
+  }
+
+  // Waits until the server has processed every event sent so far.
+  bool Sync() {
+    if (!error_.empty() || fd_ < 0) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    xf86ITEventWaitForSync sync{};
+    sync.header.length = sizeof sync;
+    sync.header.type = XF86IT_EVENT_WAIT_FOR_SYNC;
+    xf86ITResponseSyncFinished done{};
+    if (!Write(&sync, sizeof sync, deadline) || !Read(&done, sizeof done, deadline) ||
+        done.header.type != XF86IT_RESPONSE_SYNC_FINISHED) {
+      return Fail("the server did not finish its input within 10 s");
+    }
+    return true;
+  }
+
+  // Empty while all is well.
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what) {
+    if (error_.empty()) error_ = what;
+    return false;
+  }
+  bool Wait(short events, Clock::time_point deadline) const {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{fd_, events, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(left));
+      if (polled > 0) return (ready.revents & events) != 0;
+      if (polled == 0) return false;
+    }
+  }
+  bool Write(const void* data, std::size_t size, Clock::time_point deadline) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      if (!Wait(POLLOUT, deadline)) return false;
+      const ssize_t n = send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool Read(void* data, std::size_t size, Clock::time_point deadline) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+      if (!Wait(POLLIN, deadline)) return false;
+      const ssize_t n = recv(fd_, bytes, size, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string error_;
+  Device** lastUsed_ = nullptr;
+};
+
+// Valuators as the driver takes them.
+class Valuators {
+ public:
+  Valuators& Set(int axis, double value) {
+    const auto i = static_cast<std::size_t>(axis);
+    data_.mask[i / 8] = static_cast<std::uint8_t>(data_.mask[i / 8] | (1u << (i % 8)));
+    data_.valuators[i] = value;
+    return *this;
+  }
+  const xf86ITValuatorData& Data() const { return data_; }
+
+ private:
+  xf86ITValuatorData data_{};
+};
+
+// Axes 0 and 1 of every device here run from 0 to 65535 over the screen.
+// The server places a value v at v * width / 65536 (the axis maximum plus
+// one); the valuators are sent as whole numbers, so that place is exact in
+// the 1/65536 pixels of its events.
+inline int AxisValue(double position, int screenSize, double scale) {
+  return static_cast<int>(
+      std::lround(std::clamp(position * scale / screenSize, 0.0, 65535.0)));
+}
+inline double ServerPosition(int value, int screenSize) {
+  return static_cast<double>(value) * screenSize / 65536.0;
+}
+
+// An absolute pointer with buttons, a touch screen's contacts or a pen: each
+// sends positions in screen device pixels, aimed so that Qt receives them
+// within a fiftieth of a pixel, and returns exactly what Qt receives.
+class Mouse {
+ public:
+  Mouse(Device& device, int width, int height) : device_(device), width_(width), height_(height) {}
+
+  // Qt takes the mouse's position from the server: the value's place.
+  Point MoveTo(double x, double y) {
+    x_ = AxisValue(x, width_, 65536.0);
+    y_ = AxisValue(y, height_, 65536.0);
+    xf86ITEventMotion motion{};
+    motion.header.length = sizeof motion;
+    motion.header.type = XF86IT_EVENT_MOTION;
+    motion.is_absolute = 1;
+    motion.valuators = Position().Data();
+    device_.Send(&motion, sizeof motion);
+    return {ServerPosition(x_, width_), ServerPosition(y_, height_)};
+  }
+  void Press(int button = 1) { Button(button, true); }
+  void Release(int button = 1) { Button(button, false); }
+
+ private:
+  Valuators Position() const {
+    Valuators v;
+    v.Set(0, x_).Set(1, y_);
+    return v;
+  }
+  void Button(int button, bool press) {
+    xf86ITEventButton event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_BUTTON;
+    event.is_absolute = 1;
+    event.button = button;
+    event.is_press = press;
+    event.valuators = Position().Data();
+    device_.Send(&event, sizeof event);
+  }
+
+  Device& device_;
+  int width_, height_;
+  int x_ = 0, y_ = 0;
+};
+
+// Touch points by id, 0 to 4. Qt takes their positions from the server, in
+// 1/65536 pixels.
+class Touchscreen {
+ public:
+  Touchscreen(Device& device, int width, int height)
+      : device_(device), width_(width), height_(height) {}
+
+  Point Down(int id, double x, double y) { return Send(id, XI_TouchBegin, x, y); }
+  Point Move(int id, double x, double y) { return Send(id, XI_TouchUpdate, x, y); }
+  // Lifted where it last was.
+  void Up(int id) {
+    const auto [x, y] = last_[Slot(id)];
+    xf86ITEventTouch event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_TOUCH;
+    event.touchid = static_cast<std::uint32_t>(id);
+    event.touch_type = XI_TouchEnd;
+    Valuators v;
+    v.Set(0, x).Set(1, y);
+    event.valuators = v.Data();
+    device_.Send(&event, sizeof event);
+  }
+
+ private:
+  static std::size_t Slot(int id) { return static_cast<std::size_t>(id) % 5; }
+  Point Send(int id, int type, double x, double y) {
+    const int vx = AxisValue(x, width_, 65536.0);
+    const int vy = AxisValue(y, height_, 65536.0);
+    last_[Slot(id)] = {vx, vy};
+    xf86ITEventTouch event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_TOUCH;
+    event.touchid = static_cast<std::uint32_t>(id);
+    event.touch_type = static_cast<std::uint32_t>(type);
+    Valuators v;
+    // Axis 4 is the contact's pressure, 0 to 2047.
+    v.Set(0, vx).Set(1, vy).Set(4, 1024);
+    event.valuators = v.Data();
+    device_.Send(&event, sizeof event);
+    return {ServerPosition(vx, width_), ServerPosition(vy, height_)};
+  }
+
+  Device& device_;
+  int width_, height_;
+  std::pair<int, int> last_[5] = {};
+};
+
+// A pen (or the eraser end, a device of its own): tip, two barrel buttons,
+// pressure, proximity. Qt places a tablet by its valuators, not by the
+// server's pointer: v / 65535 of the screen (the server puts its pointer at
+// v / 65536, a fraction of a pixel short on the right and at the bottom).
+class Pen {
+ public:
+  Pen(Device& device, int width, int height) : device_(device), width_(width), height_(height) {}
+
+  // XInput 2 has no proximity events, and Qt ignores the older ones: it
+  // learns of proximity from the device property that the wacom driver
+  // updates, which is done here as that driver does it.
+  void Attach(Display* dpy, int deviceId, std::uint32_t tool) {
+    dpy_ = dpy;
+    deviceId_ = deviceId;
+    tool_ = tool;
+  }
+
+  // Moves hovering or with the tip down, whichever it is.
+  Point MoveTo(double x, double y) {
+    x_ = AxisValue(x, width_, 65535.0);
+    y_ = AxisValue(y, height_, 65535.0);
+    xf86ITEventMotion motion{};
+    motion.header.length = sizeof motion;
+    motion.header.type = XF86IT_EVENT_MOTION;
+    motion.is_absolute = 1;
+    motion.valuators = Axes().Data();
+    device_.Send(&motion, sizeof motion);
+    return Place();
+  }
+  // Pressure from 0 to 1, sent alone: Qt reports it as a move to where the
+  // pen already is.
+  void SetPressure(double pressure) {
+    pressure_ = pressure;
+    xf86ITEventMotion motion{};
+    motion.header.length = sizeof motion;
+    motion.header.type = XF86IT_EVENT_MOTION;
+    motion.is_absolute = 1;
+    motion.valuators = Valuators().Set(4, Pressure()).Data();
+    device_.Send(&motion, sizeof motion);
+  }
+  void TipDown(double pressure = 0.5) {
+    pressure_ = pressure;
+    Button(1, true);
+  }
+  void TipUp() {
+    pressure_ = 0;
+    Button(1, false);
+  }
+  // Buttons 2 and 3: the lower and the upper barrel button.
+  void BarrelDown(int button = 2) { Button(button, true); }
+  void BarrelUp(int button = 2) { Button(button, false); }
+  Point ProximityIn(double x, double y) {
+    x_ = AxisValue(x, width_, 65535.0);
+    y_ = AxisValue(y, height_, 65535.0);
+    Announce(true);
+    Proximity(true);
+    return Place();
+  }
+  // Buttons held stay held, as the server keeps them.
+  void ProximityOut() {
+    Proximity(false);
+    Announce(false);
+  }
+
+ private:
+  // Axis 4 is the pressure, 0 to 1000.
+  double Pressure() const { return std::round(pressure_ * 1000.0); }
+  Valuators Axes() const {
+    Valuators v;
+    v.Set(0, x_).Set(1, y_).Set(4, Pressure());
+    return v;
+  }
+  // In Qt's own order of operations: normalised, then scaled.
+  Point Place() const {
+    return {x_ / 65535.0 * width_, y_ / 65535.0 * height_};
+  }
+  void Button(int button, bool press) {
+    xf86ITEventButton event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_BUTTON;
+    event.is_absolute = 1;
+    event.button = button;
+    event.is_press = press;
+    event.valuators = Axes().Data();
+    device_.Send(&event, sizeof event);
+  }
+  // "Wacom Serial IDs": the tablet, the last tool's serial number and id,
+  // then the tool in proximity, zeros when none is.
+  void Announce(bool in) {
+    if (!dpy_) return;
+    device_.Settle();
+    const std::uint32_t kTablet = 0x357, kSerial = 0x5e71a1;
+    const std::uint32_t ids[5] = {kTablet, kSerial, tool_, in ? kSerial : 0, in ? tool_ : 0};
+    XIChangeProperty(dpy_, deviceId_, XInternAtom(dpy_, "Wacom Serial IDs", False), XA_INTEGER,
+                     32, PropModeReplace,
+                     reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(ids)), 5);
+    XSync(dpy_, False);
+  }
+  void Proximity(bool in) {
+    xf86ITEventProximity event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_PROXIMITY;
+    event.is_prox_in = in;
+    event.valuators = Axes().Data();
+    device_.Send(&event, sizeof event);
+  }
+
+  Device& device_;
+  int width_, height_;
+  int x_ = 0, y_ = 0;
+  double pressure_ = 0;
+  Display* dpy_ = nullptr;
+  int deviceId_ = 0;
+  std::uint32_t tool_ = 0;
+};
+
+// One Xorg with the program running in it.
+class Session {
+ public:
+  Session(const ScreenConfig& config, const std::string& program)
+      : Session(config, std::vector<std::string>{program}) {}
+  // The program as a command line, with `environment` added to the test's own.
+  Session(const ScreenConfig& config, const std::vector<std::string>& command,
+          const std::vector<std::string>& environment = {})
+      : config_(config),
+        mouse_(mouseDevice_, config.width, config.height),
+        touch_(touchDevice_, config.width, config.height),
+        pen_(penDevice_, config.width, config.height),
+        eraser_(eraserDevice_, config.width, config.height) {
+    for (Device* device : {&mouseDevice_, &touchDevice_, &penDevice_, &eraserDevice_}) {
+      device->Join(&lastUsed_);
+    }
+    if (!StartServer()) return;
+    // What a desktop's font settings tell Qt about the screen's scale.
+    const std::string resources = "Xft.dpi:\t" + std::to_string(config.dpi) + "\n";
+    XChangeProperty(dpy_, root_, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.c_str()),
+                    static_cast<int>(resources.size()));
+    XSync(dpy_, False);
+    // The pointer starts in the middle of the screen, where the window will
+    // be; the pens start away from the screen.
+    mouse_.MoveTo(0.5, 0.5);
+    pen_.ProximityOut();
+    eraser_.ProximityOut();
+    if (!SyncInput()) return;
+
+    std::vector<std::string> env = Environment(display_);
+    env.push_back("XDG_RUNTIME_DIR=" + dir_);
+    env.insert(env.end(), environment.begin(), environment.end());
+    program_ = child::Spawn(command, env, dir_ + "/output.log");
+    window_ = FindWindow("Form1");
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
+    if (!window_) Fail("no window named Form1 appeared");
+  }
+
+  ~Session() {
+    child::Stop(program_);
+    if (dpy_) XCloseDisplay(dpy_);
+    child::Stop(server_);
+    // What the program printed shows with the test's own output, as when it
+    // wrote there itself (a sanitizer's report, say).
+    if (const std::string output = ProgramOutput(); !output.empty())
+      std::fputs(output.c_str(), stderr);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool Ready() const { return window_ != 0; }
+  // Why not, or what went wrong with the input since; empty while all is well.
+  std::string Error() const {
+    if (!error_.empty()) return error_;
+    for (const Device* device : {&mouseDevice_, &touchDevice_, &penDevice_, &eraserDevice_}) {
+      if (!device->Error().empty()) return device->Error();
+    }
+    return "";
+  }
+  double Ratio() const { return config_.dpi / 96.0; }
+  // The client area on the screen.
+  int X() const { return x_; }
+  int Y() const { return y_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  Display* Dpy() const { return dpy_; }
+  Window Form() const { return window_; }
+
+  // The devices, in screen device pixels.
+  Mouse& Pointer() { return mouse_; }
+  Touchscreen& Touch() { return touch_; }
+  Pen& Stylus() { return pen_; }
+  Pen& Eraser() { return eraser_; }
+
+  // Waits until the server has handled all input sent so far.
+  bool SyncInput() {
+    bool all = true;
+    for (Device* device : {&mouseDevice_, &touchDevice_, &penDevice_, &eraserDevice_}) {
+      all = device->Sync() && all;
+    }
+    return all;
+  }
+
+  std::string ProgramOutput() const { return child::FileText(dir_ + "/output.log"); }
+  std::string ServerLog() const { return child::FileText(dir_ + "/xorg.log"); }
+
+  // A part of the screen; empty if the server cannot give it.
+  Screenshot Capture(const ScreenRect& rect) const {
+    XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    Screenshot shot{rect.width, rect.height, {}};
+    shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
+    for (int y = 0; y < rect.height; ++y) {
+      for (int x = 0; x < rect.width; ++x) {
+        shot.pixels[static_cast<std::size_t>(y * rect.width + x)] =
+            static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffffu;
+      }
+    }
+    XDestroyImage(image);
+    return shot;
+  }
+
+  // The client area once the program has drawn all the input sent so far;
+  // false (with the last capture) if it was still drawing after 60 s.
+  bool WaitUntilDrawn(Screenshot& shot) {
+    SyncInput();
+    XSync(dpy_, False);
+    return window::WaitUntilCalm(
+        program_, [&] { return Capture({x_, y_, width_, height_}); }, shot);
+  }
+
+  bool ReadGeometry() {
+    XWindowAttributes attributes;
+    Window child;
+    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
+        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
+      return false;
+    }
+    width_ = attributes.width;
+    height_ = attributes.height;
+    return true;
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    if (error_.empty()) error_ = what;
+  }
+
+  // The server's configuration: one screen of the dummy driver at exactly
+  // the size asked for, and the inputtest devices. No devices are added from
+  // the system, and the system's configuration folder is not read.
+  std::string Configuration(const std::string& modeline) const {
+    const int width = config_.width, height = config_.height;
+    const auto mm = [&](int pixels) {
+      return std::to_string(std::lround(pixels * 25.4 / config_.dpi));
+    };
+    const std::string name = modeline.substr(0, modeline.find(' '));
+    // Room for the frame buffer, in KiB.
+    const std::string videoRam = std::to_string(width * height * 4 / 1024 + 1024);
+    std::string text =
+        "Section \"ServerFlags\"\n"
+        "  Option \"AutoAddDevices\" \"false\"\n"
+        "  Option \"AutoEnableDevices\" \"false\"\n"
+        "  Option \"AutoAddGPU\" \"false\"\n"
+        "  Option \"DontVTSwitch\" \"true\"\n"
+        "EndSection\n"
+        "Section \"Device\"\n"
+        "  Identifier \"card\"\n"
+        "  Driver \"dummy\"\n"
+        "  VideoRam " + videoRam + "\n"
+        "EndSection\n"
+        "Section \"Monitor\"\n"
+        "  Identifier \"monitor\"\n"
+        "  HorizSync 5.0-1000.0\n"
+        "  VertRefresh 5.0-200.0\n"
+        "  Modeline " + modeline + "\n"
+        "  DisplaySize " + mm(width) + " " + mm(height) + "\n"
+        "EndSection\n"
+        "Section \"Screen\"\n"
+        "  Identifier \"screen\"\n"
+        "  Device \"card\"\n"
+        "  Monitor \"monitor\"\n"
+        "  DefaultDepth 24\n"
+        "  SubSection \"Display\"\n"
+        "    Depth 24\n"
+        "    Modes " + name + "\n"
+        "    Virtual " + std::to_string(width) + " " + std::to_string(height) + "\n"
+        "  EndSubSection\n"
+        "EndSection\n";
+    // Qt takes a device for a pen when its name says so and it has pressure,
+    // and for an eraser when its name says so.
+    const struct {
+      const char* name;
+      const char* socket;
+      const char* options;
+      const char* role;
+    } devices[] = {
+        {"sketch test stylus", "pen",
+         "  Option \"DeviceType\" \"PointerAbsoluteProximity\"\n"
+         "  Option \"PointerHasPressure\" \"true\"\n"
+         "  Option \"PointerButtonCount\" \"3\"\n",
+         ""},
+        {"sketch test eraser", "eraser",
+         "  Option \"DeviceType\" \"PointerAbsoluteProximity\"\n"
+         "  Option \"PointerHasPressure\" \"true\"\n"
+         "  Option \"PointerButtonCount\" \"3\"\n",
+         ""},
+        {"sketch test touchscreen", "touch",
+         "  Option \"DeviceType\" \"Touch\"\n"
+         "  Option \"TouchCount\" \"5\"\n",
+         ""},
+        {"sketch test mouse", "mouse",
+         "  Option \"DeviceType\" \"PointerAbsolute\"\n"
+         "  Option \"PointerButtonCount\" \"7\"\n",
+         " \"CorePointer\""},
+        // Never connected; it only spares the server looking for a keyboard
+        // driver of the system's.
+        {"sketch test keyboard", "keyboard", "  Option \"DeviceType\" \"Keyboard\"\n",
+         " \"CoreKeyboard\""},
+    };
+    std::string layout =
+        "Section \"ServerLayout\"\n"
+        "  Identifier \"layout\"\n"
+        "  Screen \"screen\"\n";
+    for (const auto& device : devices) {
+      text += std::string("Section \"InputDevice\"\n  Identifier \"") + device.name +
+              "\"\n  Driver \"inputtest\"\n  Option \"SocketPath\" \"" + dir_ + "/" +
+              device.socket + "\"\n" + device.options + "EndSection\n";
+      layout += std::string("  InputDevice \"") + device.name + "\"" + device.role + "\n";
+    }
+    return text + layout + "EndSection\n";
+  }
+
+  bool StartServer() {
+    const std::filesystem::path pattern =
+        std::filesystem::temp_directory_path() / "sketch-xorg-XXXXXX";
+    std::string dir = pattern.string();
+    if (!mkdtemp(dir.data())) return Fail("no temporary folder"), false;
+    dir_ = dir;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // The dummy driver refuses reduced-blanking modes, and modes past its
+    // 300 MHz clock: cvt's ordinary timings at 30 Hz fit screens up to
+    // 2560 x 1600 and more.
+    const std::optional<std::string> cvt = child::Output(
+        {"cvt", std::to_string(config_.width), std::to_string(config_.height), "30"},
+        Environment(""), deadline);
+    const std::size_t line = cvt ? cvt->find("Modeline ") : std::string::npos;
+    if (line == std::string::npos) return Fail("cvt gave no mode"), false;
+    const std::string modeline =
+        cvt->substr(line + 9, cvt->find('\n', line) - (line + 9));
+    {
+      std::FILE* file = std::fopen((dir_ + "/xorg.conf").c_str(), "w");
+      if (!file) return Fail("cannot write the configuration"), false;
+      const std::string text = Configuration(modeline);
+      std::fputs(text.c_str(), file);
+      std::fclose(file);
+    }
+    // The server reads the system's folder instead of one without a file.
+    // (The distribution's snippets are read whatever the options say; they
+    // are for hot-plugged devices and real outputs, which this server lacks.)
+    std::filesystem::create_directory(dir_ + "/xorg.conf.d");
+    if (std::FILE* file = std::fopen((dir_ + "/xorg.conf.d/none.conf").c_str(), "w")) {
+      std::fputs("# Nothing: the system's own snippets are not for this server.\n", file);
+      std::fclose(file);
+    }
+
+    int fds[2];
+    if (pipe(fds) != 0) return Fail("no pipe"), false;
+    // Without a VT of its own: it neither switches nor claims one, so it
+    // runs beside a desktop or in a container without consoles in use.
+    server_ = child::Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
+                            dir_ + "/xorg.conf", "-configdir", dir_ + "/xorg.conf.d",
+                            "-logfile", dir_ + "/xorg.log", "-noreset", "-nolisten", "tcp",
+                            "-novtswitch", "-sharevts", "-dpi", std::to_string(config_.dpi)},
+                           Environment(""), dir_ + "/server-output.log");
+    close(fds[1]);
+    std::string number;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd ready{fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[16];
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+      return Fail("Xorg reported no display within 30 s; its log:\n" + ServerLog() +
+                  child::FileText(dir_ + "/server-output.log")),
+             false;
+    }
+    display_ = ":" + std::to_string(std::atoi(number.c_str()));
+    dpy_ = XOpenDisplay(display_.c_str());
+    if (!dpy_) return Fail("cannot open display " + display_), false;
+    // Windows come and go while the tree is walked; a request on one just
+    // gone fails, and the caller sees the failure, instead of Xlib ending
+    // the whole test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+    for (const auto& [device, socket] :
+         {std::pair<Device*, const char*>{&mouseDevice_, "mouse"}, {&touchDevice_, "touch"},
+          {&penDevice_, "pen"}, {&eraserDevice_, "eraser"}}) {
+      if (!device->Connect(dir_ + "/" + socket, deadline)) return Fail(device->Error()), false;
+    }
+    // Tool ids as the wacom driver reports a pen's tip and its eraser end.
+    const int pen = DeviceId("sketch test stylus"), eraser = DeviceId("sketch test eraser");
+    if (!pen || !eraser) return Fail("the server has no pen devices"), false;
+    pen_.Attach(dpy_, pen, 0x802);
+    eraser_.Attach(dpy_, eraser, 0x80a);
+    return true;
+  }
+
+  int DeviceId(const char* name) const {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(dpy_, XIAllDevices, &count);
+    int id = 0;
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(devices[i].name, name) == 0) id = devices[i].deviceid;
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    return id;
+  }
+
+  // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
+  // prints a warning) and none of the toolkit's settings.
+  static std::vector<std::string> Environment(const std::string& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          entry.rfind("QT_", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+          entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("LANG=C.UTF-8");
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return env;
+  }
+
+  // The viewable window of that name, at any depth.
+  Window Find(Window parent, const char* name, int depth) const {
+    Window rootReturn, parentReturn;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, parent, &rootReturn, &parentReturn, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(dpy_, children[i], &title) && title) {
+        if (std::strcmp(title, name) == 0 && XGetWindowAttributes(dpy_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(title);
+      }
+      if (!found && depth > 0) found = Find(children[i], name, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Window FindWindow(const char* name) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (const Window found = Find(root_, name, 3)) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  ScreenConfig config_;
+  std::string error_;
+  std::string dir_;  // the server's files, the sockets and the program's runtime folder
+  pid_t server_ = -1;
+  pid_t program_ = -1;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  Window window_ = 0;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  Device mouseDevice_, touchDevice_, penDevice_, eraserDevice_;
+  Device* lastUsed_ = nullptr;
+  Mouse mouse_;
+  Touchscreen touch_;
+  Pen pen_;
+  Pen eraser_;
+};
+
+}  // namespace xorg_input
