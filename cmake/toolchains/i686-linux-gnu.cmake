@@ -9,3 +9,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Linked whole: under Debian 12's qemu-i386 (7.2) a dynamically linked
+# program's pthread_create never returns, while a static one starts threads.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
