@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -122,7 +123,11 @@ struct Sketch::Job {
 
   void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) {
     if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
-    if (!canvas.buffer.IsEmpty()) Draw(memory, log);
+    try {
+      if (!canvas.buffer.IsEmpty()) Draw(memory, log);
+    } catch (const std::bad_alloc&) {
+      canvas.buffer = {};  // half drawn: the resampled picture stays
+    }
     bytes = canvas.buffer.Bytes();
     done.store(true, std::memory_order_release);
     if (wake) wake();
@@ -164,8 +169,11 @@ struct Sketch::Job {
       drawn[r] = replay.Drawn();
       strokes[r] = replay.StrokeNow();
     };
+    // Room made first: once a worker runs, nothing here may throw.
     std::vector<std::thread> workers;
     std::vector<std::size_t> here;
+    workers.reserve(count);
+    here.reserve(count);
     for (std::size_t r = 1; r < count; ++r) {
       try {
         workers.emplace_back(run, r);
@@ -320,7 +328,11 @@ void Sketch::CatchUp(Canvas& canvas) {
 }
 
 void Sketch::StartJob(Canvas base, int width, int height) {
-  auto job = std::make_unique<Job>();
+  std::unique_ptr<Job> job(new (std::nothrow) Job);
+  if (!job) {
+    ShortOfMemory();
+    return;
+  }
   job->to = log_.End();
   job->width = width;
   job->height = height;
