@@ -350,7 +350,7 @@ TEST_P(Placement, TitleBarStaysOnTheScreen) {
   const double ratio = session.Ratio();
   EXPECT_EQ(session.Width(), static_cast<int>(std::lround(653 * ratio)));
   EXPECT_EQ(session.Height(), static_cast<int>(std::lround(634 * ratio)));
-  const std::optional<x11::ScreenRect> frame = session.Frame();
+  const std::optional<window::Rect> frame = session.Frame();
   ASSERT_TRUE(frame) << "the window vanished";
   EXPECT_GE(frame->x, 0) << "left edge off the screen";
   EXPECT_GE(frame->y, 0) << "title bar off the screen";
@@ -382,7 +382,7 @@ TEST(RealWindowSession, WindowGoneWithItsProgramHasNoFrame) {
   ASSERT_TRUE(session.Frame());
   XKillClient(session.Dpy(), session.Form());
   XSync(session.Dpy(), False);
-  const std::optional<x11::ScreenRect> frame = session.Frame();
+  const std::optional<window::Rect> frame = session.Frame();
   EXPECT_FALSE(frame) << "a frame of " << frame->width << " x " << frame->height;
 }
 

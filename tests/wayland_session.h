@@ -35,6 +35,7 @@ namespace wayland {
 using child::Clock;
 using child::Spawn;
 using child::WaitForExit;
+using window::Rect;
 using window::Screenshot;
 
 // How long the compositor may take over one exchange (a round trip, a
@@ -170,10 +171,6 @@ struct OutputConfig {
   int scale;
   // A second output right of the first, of the same logical size at scale 2.
   bool secondOutput = false;
-};
-
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
 };
 
 class Session {

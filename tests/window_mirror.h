@@ -12,18 +12,11 @@
 #include "child_process.h"
 #include "client_area.h"
 #include "reference_sketch.h"
+#include "screenshot.h"
 
 namespace window {
 
 inline constexpr std::uint32_t kBackground = client_area::kBackground;
-
-struct Screenshot {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;  // 0xRRGGBB
-  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-  friend bool operator==(const Screenshot&, const Screenshot&) = default;
-};
 
 // The top-left `width` x `height` part of `shot`, which must hold it.
 inline Screenshot TopLeft(const Screenshot& shot, int width, int height) {

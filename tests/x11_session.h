@@ -39,6 +39,7 @@ namespace x11 {
 using child::Clock;
 using child::Spawn;
 using child::Stop;
+using window::Rect;
 using window::Screenshot;
 
 struct ScreenConfig {
@@ -52,10 +53,6 @@ struct ScreenConfig {
   // The screen must be 3840 x 1600.
   bool twoMonitors = false;
   int depth = 24;
-};
-
-struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
@@ -167,7 +164,7 @@ class Session {
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one. Nothing once the window is gone.
-  std::optional<ScreenRect> Frame() const {
+  std::optional<Rect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -180,12 +177,12 @@ class Session {
     }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
-    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+    return Rect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                       attributes.height + 2 * attributes.border_width};
   }
 
   // A part of the screen; empty if the server cannot give it.
-  Screenshot Capture(const ScreenRect& rect) const {
+  Screenshot Capture(const Rect& rect) const {
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!image) return {};
@@ -202,7 +199,7 @@ class Session {
   }
 
   // Waits until the program has drawn all the input sent so far into `rect`.
-  bool WaitUntilDrawn(const ScreenRect& rect, Screenshot& shot) const {
+  bool WaitUntilDrawn(const Rect& rect, Screenshot& shot) const {
     XSync(dpy_, False);
     return window::WaitUntilCalm(
         program_, [&] { return Capture(rect); }, shot);

@@ -41,6 +41,7 @@ extern char** environ;
 namespace xorg_input {
 
 using child::Clock;
+using window::Rect;
 using window::Screenshot;
 
 struct ScreenConfig {
@@ -48,10 +49,6 @@ struct ScreenConfig {
   int width;
   int height;
   int dpi;  // physical, and the desktop's font setting that gives Qt its ratio
-};
-
-struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // A position on the screen in device pixels, as Qt receives it.
@@ -513,7 +510,7 @@ class Session {
   std::string ServerLog() const { return child::FileText(dir_ + "/xorg.log"); }
 
   // A part of the screen; empty if the server cannot give it.
-  Screenshot Capture(const ScreenRect& rect) const {
+  Screenshot Capture(const Rect& rect) const {
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!image) return {};
