@@ -25,7 +25,7 @@ using window::CurvedPath;
 using window::ExpectOnlySystemColours;
 using window::kBackground;
 using window::Screenshot;
-using x11::Driver;
+using window::Driver;
 using x11::ScreenConfig;
 using x11::Session;
 
@@ -72,7 +72,7 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
     ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
   }
 
-  Driver driver(session);
+  Driver driver = x11::Drive(session);
   const auto path = CurvedPath(w, h, 400);
   driver.Drag(path);
   shot = WaitUntilDrawn(session, w, h);
@@ -91,7 +91,7 @@ constexpr ScreenConfig kPlain{"dpi96", 1280, 1024, 96};
 TEST(RealWindowInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
-  Driver driver(session);
+  Driver driver = x11::Drive(session);
   window::DoubleClickBetweenStrokes(driver);
   const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
   EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
@@ -101,7 +101,7 @@ TEST(RealWindowInput, DoubleClickSecondPressStartsANewStroke) {
 TEST(RealWindowInput, FloodOfMovesIsNotMerged) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
-  Driver driver(session);
+  Driver driver = x11::Drive(session);
   const auto path = CurvedPath(session.Width(), session.Height(), 6000);
   driver.Drag(path, false);
   const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
@@ -111,7 +111,7 @@ TEST(RealWindowInput, FloodOfMovesIsNotMerged) {
 TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
-  Driver driver(session);
+  Driver driver = x11::Drive(session);
   const int w = session.Width();
   const int h = session.Height();
   const auto path = CurvedPath(w, h, 300);
@@ -138,15 +138,10 @@ TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
 TEST(RealWindowInput, DragFromOutsideDrawsFromWhereItEnters) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
-  Display* dpy = session.Dpy();
-  const auto outside = [&](int x, int y) {
-    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
-    XFlush(dpy);
-  };
-  Driver driver(session);
-  outside(-60, 200);
+  Driver driver = x11::Drive(session);
+  driver.MoveUnseen(-60, 200);
   driver.Press();
-  for (int x = -60; x < 0; x += 7) outside(x, 200);
+  for (int x = -60; x < 0; x += 7) driver.MoveUnseen(x, 200);
   for (int i = 0; i <= 80; ++i) driver.MoveTo(3 * i, 200 + i);
   driver.Release();
   const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
@@ -235,27 +230,8 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
             "smoothing-sketch: the screen has 8-bit colour; the window needs 16 bits or more\n");
 }
 
-// A drag along device-pixel points of the client area at `ratio`; even
-// points, so that the logical positions are whole at ratio 2 too.
-void DragAt(const Session& session, window::Recording& recording, double ratio,
-            const std::vector<std::pair<int, int>>& path) {
-  Display* dpy = session.Dpy();
-  std::pair<int, int> last{-1, -1};
-  const auto move = [&](int x, int y) {
-    if (last == std::make_pair(x, y)) return;  // the server reports no motion
-    last = {x, y};
-    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
-    recording.Move(x / ratio, y / ratio);
-  };
-  move(path[0].first, path[0].second);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  recording.Press();
-  for (const auto& [x, y] : path) move(x, y);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  recording.Release();
-  XFlush(dpy);
-}
-
+// Device-pixel points of the client area, even so that the logical
+// positions are whole at ratio 2 too.
 std::vector<std::pair<int, int>> EvenPath(int width, int height, int reports) {
   std::vector<std::pair<int, int>> path;
   for (const auto& [x, y] : CurvedPath(width / 2, height / 2, reports)) {
@@ -280,13 +256,13 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   Session session(config, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
-  window::Recording recording;
-  DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
+  Driver driver = x11::Drive(session);
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
     ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
     window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                                recording.At(ratio));
+                                driver.ExpectedAt(ratio));
   };
   expectShown(1, "drawn on the plain monitor");
 
@@ -294,7 +270,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   expectShown(2, "moved to the dense monitor");
-  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
   expectShown(2, "drawn on the dense monitor");
 
   moveTo(100, 100);
@@ -317,25 +293,25 @@ TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwh
     const int y = 40 + (row * 2) % (h - 80);
     for (int x = 40; x < w - 40; x += 2) flood.emplace_back(row % 2 ? w - x : x, y);
   }
-  window::Recording recording;
-  DragAt(session, recording, 1, flood);
+  Driver driver = x11::Drive(session);
+  driver.Drag(flood, false);
   ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-  window::ExpectScreenMatches(WaitUntilDrawn(session, w, h), recording.At(1));
+  window::ExpectScreenMatches(WaitUntilDrawn(session, w, h), driver.ExpectedAt(1));
 
   MoveWindowTo(session, 1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   const auto moved = std::chrono::steady_clock::now();
-  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
   const Screenshot exact = WaitUntilDrawn(session, session.Width(), session.Height());
   RecordProperty("settled_after_move_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - moved)
                                       .count()));
-  window::ExpectScreenMatches(exact, recording.At(2));
+  window::ExpectScreenMatches(exact, driver.ExpectedAt(2));
 
   MoveWindowTo(session, 100, 100);
   window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                              recording.At(1));
+                              driver.ExpectedAt(1));
 }
 
 // Screens smaller than the window, with and without a window manager: the

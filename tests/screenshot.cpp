@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window named Form1 appeared\n");
     return 1;
   }
-  x11::Driver driver(session);
+  window::Driver driver = x11::Drive(session);
   for (const auto& stroke : ZigZags()) driver.Drag(stroke);
   // The pointer out of the picture.
   XTestFakeMotionEvent(session.Dpy(), 0, 799, 759, CurrentTime);

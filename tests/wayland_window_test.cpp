@@ -19,7 +19,7 @@ void PrintTo(const OutputConfig& config, std::ostream* out) { *out << config.nam
 
 namespace {
 
-using wayland::Driver;
+using window::Driver;
 using wayland::OutputConfig;
 using wayland::Session;
 using window::CurvedPath;
@@ -50,7 +50,7 @@ TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   EXPECT_EQ(empty.width, 653 * session.Scale());
   EXPECT_EQ(empty.height, 634 * session.Scale());
 
-  Driver driver(session);
+  Driver driver = wayland::Drive(session);
   driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 400));
   const Screenshot shot = WaitUntilDrawn(session);
   window::ExpectScreenMatches(shot, driver.Expected());
@@ -67,9 +67,9 @@ constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
 TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
+  Driver driver = wayland::Drive(session);
   window::DoubleClickBetweenStrokes(driver);
-  session.ParkPointer();
+  driver.Park();
   const Screenshot shot = WaitUntilDrawn(session);
   EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
   window::ExpectScreenMatches(shot, driver.Expected());
@@ -80,7 +80,7 @@ TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
 TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
+  Driver driver = wayland::Drive(session);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
   for (int i = 0; i <= 60; ++i) path.emplace_back(-160 + 6 * i, 420 + 2 * i);  // and back
@@ -95,7 +95,7 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
 TEST(WaylandInput, FloodOfMovesIsNotMerged) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
+  Driver driver = wayland::Drive(session);
   driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
   window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 }
@@ -106,27 +106,14 @@ TEST(WaylandInput, FloodOfMovesIsNotMerged) {
 TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
   Session session(OutputConfig{"two_outputs", 1281, 1024, 1, true}, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
-  window::Recording recording;
-  const auto drag = [&](const std::vector<std::pair<int, int>>& path) {
-    session.MoveTo(path[0].first, path[0].second);
-    session.Pointer().Button(true);
-    recording.Press();
-    // The first point again would be no motion.
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      session.MoveTo(path[i].first, path[i].second);
-      recording.Move(path[i].first, path[i].second);
-    }
-    session.Pointer().Button(false);
-    recording.Release();
-    session.ParkPointer();
-  };
+  Driver driver = wayland::Drive(session);
   const auto expectShown = [&](int scale, const char* where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(session.Window().width, 653);
     EXPECT_EQ(session.Window().height, 634);
     const Screenshot shot = WaitUntilDrawn(session);
     EXPECT_EQ(shot.width, 653 * scale);
-    window::ExpectScreenMatches(shot, recording.At(scale));
+    window::ExpectScreenMatches(shot, driver.ExpectedAt(scale));
   };
   // Resizing a floating window keeps its centre, so it is placed last.
   const auto place = [&](const char* output, int width, int height) {
@@ -137,14 +124,14 @@ TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
 
   place("HEADLESS-1", 653, 634);
   ASSERT_EQ(session.Window().x, 100) << "not on the first output";
-  drag(CurvedPath(653, 634, 300));
+  driver.Drag(CurvedPath(653, 634, 300));
   expectShown(1, "drawn at scale 1");
   place("HEADLESS-1", 80, 60);
   place("HEADLESS-2", 80, 60);
   place("HEADLESS-2", 653, 634);
   ASSERT_EQ(session.Window().x, 1281 + 100) << "not on the second output";
   expectShown(2, "moved to scale 2");
-  drag(CurvedPath(400, 500, 300));
+  driver.Drag(CurvedPath(400, 500, 300));
   expectShown(2, "drawn at scale 2");
   place("HEADLESS-2", 80, 60);
   place("HEADLESS-1", 80, 60);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,51 +95,27 @@ class WineSession {
   x11::Session session_;
 };
 
-// Real input, paced: Wine keeps only the last of the motion events queued
+// XTest input, paced: Wine keeps only the last of the motion events queued
 // when it reads them, so each move waits until the screen around it shows
 // what the expected picture has there. Positions are device pixels, which
-// the program turns into logical ones by the ratio, unrounded.
-class PacedDriver {
+// the program turns into logical ones by the ratio, unrounded, as on X11.
+class PacedInput : public x11::Input {
  public:
-  explicit PacedDriver(x11::Session& session) : session_(session), mirror_(session.Ratio()) {}
+  explicit PacedInput(const x11::Session& session) : x11::Input(session) {}
 
-  void Press() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
+  void MoveTo(int x, int y, bool) override {
+    XTestFakeMotionEvent(session_.Dpy(), 0, x, y, CurrentTime);
     XSync(session_.Dpy(), False);
-    mirror_.Press();
+  }
+  void Button(bool down) override {
+    XTestFakeButtonEvent(session_.Dpy(), 1, down ? True : False, CurrentTime);
+    XSync(session_.Dpy(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  void Release() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
-    XSync(session_.Dpy(), False);
-    mirror_.Release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // Device pixels from the client area's top-left corner.
-  void MoveTo(int x, int y) {
-    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
-    lastX_ = x;
-    lastY_ = y;
-    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
-    XSync(session_.Dpy(), False);
-    const double ratio = mirror_.Ratio();
-    mirror_.MoveTo(x / ratio, y / ratio);
-    WaitForInk(x, y);
-  }
-  void Drag(const std::vector<std::pair<int, int>>& path) {
-    MoveTo(path[0].first, path[0].second);
-    Press();
-    for (const auto& [x, y] : path) MoveTo(x, y);
-    Release();
-  }
-
-  const window::Mirror& Expected() const { return mirror_; }
-
- private:
   // Until the pixels around (x, y) on the client area are the expected
   // ones; a short pause where nothing of it is on the client area, or once
   // the screen has failed to match (the comparison at the end says where).
-  void WaitForInk(int x, int y) {
+  void Pace(int x, int y, const window::Mirror& expected) override {
     const int left = std::max(0, x - 4), top = std::max(0, y - 4);
     const int right = std::min(session_.Width(), x + 5),
               bottom = std::min(session_.Height(), y + 5);
@@ -154,7 +131,7 @@ class PacedDriver {
       bool same = true;
       for (int j = top; j < bottom && same; ++j) {
         for (int i = left; i < right && same; ++i) {
-          same = box.At(i - left, j - top) == mirror_.Expected(i, j);
+          same = box.At(i - left, j - top) == expected.Expected(i, j);
         }
       }
       if (same) return;
@@ -162,12 +139,13 @@ class PacedDriver {
     inStep_ = false;
   }
 
-  x11::Session& session_;
-  window::Mirror mirror_;
-  int lastX_ = -1;
-  int lastY_ = -1;
+ private:
   bool inStep_ = true;
 };
+
+window::Driver PacedDriver(const x11::Session& session) {
+  return window::Driver(std::make_unique<PacedInput>(session));
+}
 
 // The client area once the program has stopped drawing.
 Screenshot WaitUntilDrawn(const x11::Session& session) {
@@ -220,7 +198,7 @@ TEST_P(WineWindow, OpensCentredEmptyAndDrawsEveryPacedReportExactly) {
     ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
   }
 
-  PacedDriver driver(session);
+  window::Driver driver = PacedDriver(session);
   driver.Drag(window::CurvedPath(session.Width(), session.Height(), 400));
   shot = WaitUntilDrawn(session);
   window::ExpectScreenMatches(shot, driver.Expected());
@@ -241,7 +219,7 @@ TEST(WineWindowInput, DoubleClickSecondPressStartsANewStroke) {
   WineSession wine({"dpi96", 1280, 1024, 96});
   x11::Session& session = *wine;
   ASSERT_TRUE(session.Ready());
-  PacedDriver driver(session);
+  window::Driver driver = PacedDriver(session);
   driver.MoveTo(100, 100);
   driver.Press();
   driver.MoveTo(101, 100);
@@ -270,7 +248,7 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
   for (int x = w - 120; x <= w + 90; x += 6) path.emplace_back(x, h / 2);
   for (int y = h / 2; y <= h / 2 + 90; y += 6) path.emplace_back(w + 90, y);
   for (int x = w + 90; x >= w - 120; x -= 6) path.emplace_back(x, h / 2 + 90);
-  PacedDriver driver(session);
+  window::Driver driver = PacedDriver(session);
   driver.Drag(path);
   const Screenshot shot = WaitUntilDrawn(session);
   EXPECT_NE(shot.At(w - 1, h / 2 + 90), kBackground) << "the way back is missing";
@@ -292,7 +270,7 @@ TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
   ASSERT_TRUE(session.Ready());
   const int w = session.Width();
   const int h = session.Height();
-  PacedDriver driver(session);
+  window::Driver driver = PacedDriver(session);
   driver.Drag(window::CurvedPath(w, h, 300));
   WaitUntilDrawn(session);
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "window_driver.h"
 #include "window_mirror.h"
 
 extern char** environ;
@@ -144,7 +146,10 @@ class Session {
 
   bool Ready() const { return window_ != 0; }
   bool HasWindowManager() const { return config_.windowManager; }
-  double Ratio() const { return config_.xftDpi / 96.0; }
+  // On two monitors, the one the client area's corner is on: plain or dense.
+  double Ratio() const {
+    return config_.twoMonitors && x_ >= 1280 ? 2.0 : config_.xftDpi / 96.0;
+  }
   // The client area on the screen.
   int X() const { return x_; }
   int Y() const { return y_; }
@@ -348,60 +353,40 @@ class Session {
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
 };
 
-// Real input sent to the server, mirrored into the expected picture with the
-// positions the window receives.
-class Driver {
+// XTest's core pointer. Qt's xcb platform gives the window device / ratio
+// exactly (6.4.2 and 6.8.2, at ratios 1.5 and 2), and the program reads it
+// there, not where Qt 6.4's widgets round it to a whole logical pixel.
+class Input : public window::Backend {
  public:
-  explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
+  explicit Input(const Session& session) : session_(session) {}
 
-  // The left button.
-  void Press() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
-    mirror_.Press();
+  std::pair<int, int> Origin() const override { return {session_.X(), session_.Y()}; }
+  void MoveTo(int x, int y, bool flush) override {
+    XTestFakeMotionEvent(session_.Dpy(), 0, x, y, CurrentTime);
+    if (flush) XFlush(session_.Dpy());
+  }
+  void Button(bool down) override {
+    XTestFakeButtonEvent(session_.Dpy(), 1, down ? True : False, CurrentTime);
     XFlush(session_.Dpy());
     // A window manager holds the pointer on a press until it has decided on
     // focus; motion sent meanwhile can be lost.
-    if (session_.HasWindowManager()) {
+    if (down && session_.HasWindowManager()) {
       XSync(session_.Dpy(), False);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  void Release() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
-    mirror_.Release();
-    XFlush(session_.Dpy());
+  window::Logical Received(int x, int y) const override {
+    return {x / session_.Ratio(), y / session_.Ratio()};
   }
-  // Device pixels from the client area's top-left corner.
-  void MoveTo(int x, int y, bool flush = true) {
-    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
-    lastX_ = x;
-    lastY_ = y;
-    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
-    if (flush) XFlush(session_.Dpy());
-    mirror_.MoveTo(Received(x), Received(y));
-  }
-  // A drag with the left button along device-pixel points.
-  void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
-    MoveTo(path[0].first, path[0].second);
-    Press();
-    for (const auto& [x, y] : path) MoveTo(x, y, flush);
-    Release();
-  }
+  double Ratio() const override { return session_.Ratio(); }
 
-  const window::Mirror& Expected() const { return mirror_; }
-
- private:
-  // The logical position the window takes for a device pixel: Qt's xcb
-  // platform gives the window device / ratio exactly (6.4.2 and 6.8.2, at
-  // ratios 1.5 and 2), and the program reads it there, not where Qt 6.4's
-  // widgets round it to a whole logical pixel.
-  double Received(int device) const { return device / mirror_.Ratio(); }
-
+ protected:
   const Session& session_;
-  window::Mirror mirror_;
-  int lastX_ = -1;
-  int lastY_ = -1;
 };
+
+inline window::Driver Drive(const Session& session) {
+  return window::Driver(std::make_unique<Input>(session));
+}
 
 // Another window over the client area and a margin round it for a moment,
 // then gone: what it covered must come back from the program.
