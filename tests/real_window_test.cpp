@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "window_checks.h"
+#include "x11_harness.h"
 #include "x11_session.h"
 
 namespace x11 {
@@ -22,10 +23,10 @@ void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.nam
 namespace {
 
 using window::CurvedPath;
+using window::Driver;
 using window::ExpectOnlySystemColours;
 using window::kBackground;
 using window::Screenshot;
-using window::Driver;
 using x11::ScreenConfig;
 using x11::Session;
 
@@ -46,7 +47,7 @@ Screenshot WaitUntilDrawn(const Session& session, int width, int height) {
 
 class RealWindow : public testing::TestWithParam<ScreenConfig> {};
 
-TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
+TEST_P(RealWindow, OpensCentredAtItsSize) {
   const ScreenConfig config = GetParam();
   Session session(config, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
@@ -64,73 +65,52 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
   // either way is the most that rounding allows.
   EXPECT_NEAR(session.X(), (config.width - session.Width()) / 2.0, ratio);
   EXPECT_NEAR(session.Y(), (config.height - session.Height()) / 2.0, ratio);
-
-  const int w = session.Width();
-  const int h = session.Height();
-  Screenshot shot = WaitUntilDrawn(session, w, h);
-  for (const std::uint32_t pixel : shot.pixels) {
-    ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
-  }
-
-  Driver driver = x11::Drive(session);
-  const auto path = CurvedPath(w, h, 400);
-  driver.Drag(path);
-  shot = WaitUntilDrawn(session, w, h);
-  ExpectScreenMatches(shot, driver);
-  ExpectOnlySystemColours(shot);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, RealWindow,
-                         testing::Values(ScreenConfig{"dpi96", 1280, 1024, 96},
-                                         ScreenConfig{"ratio2", 2560, 1600, 192},
-                                         ScreenConfig{"ratio1point5", 1920, 1200, 144}),
+constexpr ScreenConfig kScreens[] = {
+    {"dpi96", 1280, 1024, 96}, {"ratio2", 2560, 1600, 192}, {"ratio1point5", 1920, 1200, 144}};
+constexpr ScreenConfig kPlain = kScreens[0];
+
+INSTANTIATE_TEST_SUITE_P(Screens, RealWindow, testing::ValuesIn(kScreens),
                          [](const auto& row) { return std::string(row.param.name); });
 
-constexpr ScreenConfig kPlain{"dpi96", 1280, 1024, 96};
+// The behaviours of every backend, on Xvfb, and on Xvnc's plain monitor
+// (where the program knows of monitors).
+using Harness = x11::Harness<>;
+using BehaviourRow = std::tuple<ScreenConfig, window::Behaviour<Harness>>;
+class RealWindowBehaviour : public testing::TestWithParam<BehaviourRow> {};
+class RealWindowMonitorsBehaviour : public testing::TestWithParam<BehaviourRow> {};
 
-TEST(RealWindowInput, DoubleClickSecondPressStartsANewStroke) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver = x11::Drive(session);
-  window::DoubleClickBetweenStrokes(driver);
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
-  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
-  ExpectScreenMatches(shot, driver);
+void Play(const BehaviourRow& row) {
+  const auto& [screen, behaviour] = row;
+  Session session(screen, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  Harness harness(session, x11::Drive(session));
+  behaviour.play(harness);
 }
+TEST_P(RealWindowBehaviour, Holds) { Play(GetParam()); }
+TEST_P(RealWindowMonitorsBehaviour, Holds) { Play(GetParam()); }
 
-TEST(RealWindowInput, FloodOfMovesIsNotMerged) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver = x11::Drive(session);
-  const auto path = CurvedPath(session.Width(), session.Height(), 6000);
-  driver.Drag(path, false);
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
-  ExpectScreenMatches(shot, driver);
-}
-
-TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver = x11::Drive(session);
-  const int w = session.Width();
-  const int h = session.Height();
-  const auto path = CurvedPath(w, h, 300);
-  driver.Drag(path);
-  WaitUntilDrawn(session, w, h);
-
-  x11::CoverBriefly(session);
-  Display* dpy = session.Dpy();
-  ExpectScreenMatches(WaitUntilDrawn(session, w, h), driver);
-
-  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
-                static_cast<unsigned>(h + 100));
-  XSync(dpy, False);
-  const Screenshot bigger = WaitUntilDrawn(session, w + 200, h + 100);
-  ASSERT_EQ(bigger.width, w + 200) << "no screenshot of the enlarged window";
-  ASSERT_EQ(bigger.height, h + 100) << "no screenshot of the enlarged window";
-  ExpectScreenMatches(window::TopLeft(bigger, w, h), driver);
-  EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground);
-}
+constexpr window::Behaviour<Harness> kAtEveryRatio[] = {window::kBlankStart<Harness>,
+                                                        window::kDragIsExact<Harness>};
+// Their probes are in device pixels of ratio 1.
+constexpr window::Behaviour<Harness> kAtRatio1[] = {
+    window::kDoubleClick<Harness>, window::kFlood<Harness>, window::kCoverAndResize<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryRatio, RealWindowBehaviour,
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::ValuesIn(kAtEveryRatio)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Ratio1, RealWindowBehaviour,
+                         testing::Combine(testing::Values(kPlain), testing::ValuesIn(kAtRatio1)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+constexpr ScreenConfig kTwoMonitors{"two_monitors", 3840, 1600, 96, false, true};
+INSTANTIATE_TEST_SUITE_P(
+    Xvnc, RealWindowMonitorsBehaviour,
+    testing::Combine(testing::Values(kTwoMonitors),
+                     testing::Values(window::kBlankStart<Harness>, window::kDragIsExact<Harness>,
+                                     window::kDoubleClick<Harness>, window::kFlood<Harness>,
+                                     window::kCoverAndResize<Harness>)),
+    window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 // A drag begun on the bare root window (no window manager, so nobody grabs
 // the pointer) that enters the window draws from where it enters, as a drag
@@ -191,17 +171,26 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
   };
   const Row rows[] = {
       {"unreachable display", {"DISPLAY=:65000"}, "cannot open the window: could not connect"},
-      {"Wayland display with no compositor", {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=none-here"},
+      {"Wayland display with no compositor",
+       {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=none-here"},
        "cannot open the window: "},
       {"platform that does not exist", {"QT_QPA_PLATFORM=bogus"}, "cannot open the window: "},
       {"scale of zero", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=0"}, "QT_SCALE_FACTOR=0 "},
-      {"negative scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=-1"}, "QT_SCALE_FACTOR=-1 "},
-      {"scale not a number", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=nan"}, "QT_SCALE_FACTOR=nan "},
-      {"infinite scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=inf"}, "QT_SCALE_FACTOR=inf "},
-      {"scale no memory can hold", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=100"},
+      {"negative scale",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=-1"},
+       "QT_SCALE_FACTOR=-1 "},
+      {"scale not a number",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=nan"},
+       "QT_SCALE_FACTOR=nan "},
+      {"infinite scale",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=inf"},
+       "QT_SCALE_FACTOR=inf "},
+      {"scale no memory can hold",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=100"},
        "QT_SCALE_FACTOR=100 "},
       {"screen scale far too large",
-       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"}, "QT_SCREEN_SCALE_FACTORS=1e9 "},
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"},
+       "QT_SCREEN_SCALE_FACTORS=1e9 "},
   };
   char runtime[] = "/tmp/sketch-endings-XXXXXX";
   ASSERT_TRUE(mkdtemp(runtime));
@@ -252,8 +241,7 @@ void MoveWindowTo(Session& session, int x, int y) {
 // back in the middle of drawing shows, each time, every stroke as drawing it
 // at that monitor's ratio gives.
 TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
-  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
-  Session session(config, gProgram);
+  Session session(kTwoMonitors, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
   Driver driver = x11::Drive(session);
@@ -281,8 +269,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
 // threads: a drag made right after the move is drawn into the resampled
 // picture, and the picture that follows is exact, the drag included.
 TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwhile) {
-  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
-  Session session(config, gProgram);
+  Session session(kTwoMonitors, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   const int w = session.Width();
   const int h = session.Height();

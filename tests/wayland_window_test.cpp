@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "wayland_session.h"
+#include "window_behaviours.h"
 #include "window_checks.h"
 
 namespace wayland {
@@ -19,10 +21,10 @@ void PrintTo(const OutputConfig& config, std::ostream* out) { *out << config.nam
 
 namespace {
 
-using window::Driver;
 using wayland::OutputConfig;
 using wayland::Session;
 using window::CurvedPath;
+using window::Driver;
 using window::kBackground;
 using window::Screenshot;
 
@@ -39,7 +41,7 @@ Screenshot WaitUntilDrawn(const Session& session) {
 
 class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
 
-TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
+TEST_P(WaylandWindow, OpensWithItsNamesAtItsSize) {
   Session session(GetParam(), gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
@@ -49,31 +51,55 @@ TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   const Screenshot empty = session.CaptureWindow();
   EXPECT_EQ(empty.width, 653 * session.Scale());
   EXPECT_EQ(empty.height, 634 * session.Scale());
-
-  Driver driver = wayland::Drive(session);
-  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 400));
-  const Screenshot shot = WaitUntilDrawn(session);
-  window::ExpectScreenMatches(shot, driver.Expected());
-  window::ExpectOnlySystemColours(shot);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow,
-                         testing::Values(OutputConfig{"scale1", 1281, 1024, 1},
-                                         OutputConfig{"scale2", 1281, 1024, 2}),
+constexpr OutputConfig kOutputs[] = {{"scale1", 1281, 1024, 1}, {"scale2", 1281, 1024, 2}};
+constexpr OutputConfig kPlain = kOutputs[0];
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow, testing::ValuesIn(kOutputs),
                          [](const auto& row) { return std::string(row.param.name); });
 
-constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
+// The behaviours' hold on the session, in logical pixels of the output.
+class Harness {
+ public:
+  // Each move is a round trip to the compositor.
+  static constexpr int kFloodReports = 3000;
 
-TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver = wayland::Drive(session);
-  window::DoubleClickBetweenStrokes(driver);
-  driver.Park();
-  const Screenshot shot = WaitUntilDrawn(session);
-  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
-  window::ExpectScreenMatches(shot, driver.Expected());
+  explicit Harness(Session& session) : session_(session), driver_(wayland::Drive(session)) {}
+  window::Driver& Driver() { return driver_; }
+  int Width() const { return session_.Window().width; }
+  int Height() const { return session_.Window().height; }
+  Screenshot Drawn() { return WaitUntilDrawn(session_); }
+
+ private:
+  Session& session_;
+  window::Driver driver_;
+};
+
+using BehaviourRow = std::tuple<OutputConfig, window::Behaviour<Harness>>;
+class WaylandBehaviour : public testing::TestWithParam<BehaviourRow> {};
+
+TEST_P(WaylandBehaviour, Holds) {
+  const auto& [output, behaviour] = GetParam();
+  Session session(output, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
+  Harness harness(session);
+  behaviour.play(harness);
 }
+
+constexpr window::Behaviour<Harness> kAtEveryScale[] = {window::kBlankStart<Harness>,
+                                                        window::kDragIsExact<Harness>};
+// Their probes are in pixels of scale 1. No cover and resize: another
+// client's window cannot be put over this one (sway places and tiles it).
+constexpr window::Behaviour<Harness> kAtScale1[] = {window::kDoubleClick<Harness>,
+                                                    window::kFlood<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryScale, WaylandBehaviour,
+                         testing::Combine(testing::ValuesIn(kOutputs),
+                                          testing::ValuesIn(kAtEveryScale)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Scale1, WaylandBehaviour,
+                         testing::Combine(testing::Values(kPlain), testing::ValuesIn(kAtScale1)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 // While the button is held the window keeps the pointer: the stroke runs out
 // of the window and back in unbroken.
@@ -90,14 +116,6 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   EXPECT_NE(shot.At(0, 367), kBackground) << "nothing drawn where the stroke left";
   EXPECT_NE(shot.At(0, 473), kBackground) << "nothing drawn where the stroke came back";
   window::ExpectScreenMatches(shot, driver.Expected());
-}
-
-TEST(WaylandInput, FloodOfMovesIsNotMerged) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver = wayland::Drive(session);
-  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
-  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
 }
 
 // Outputs of scale 1 and 2: the window made small, moved to the other

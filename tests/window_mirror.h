@@ -129,20 +129,4 @@ inline std::vector<std::pair<int, int>> CurvedPath(int width, int height, int re
   return path;
 }
 
-// Two strokes joined by a double-click: a short stroke to the right, a quick
-// second press where it ended, and a stroke down from there. The second
-// press must start a new stroke, so nothing is drawn between the two.
-template <class Driver>
-void DoubleClickBetweenStrokes(Driver& driver) {
-  driver.MoveTo(100, 100);
-  driver.Press();
-  driver.MoveTo(102, 100);
-  driver.MoveTo(104, 100);
-  driver.Release();
-  driver.Press();  // quick and close: a double-click
-  driver.MoveTo(104, 160);
-  driver.MoveTo(104, 170);
-  driver.Release();
-}
-
 }  // namespace window

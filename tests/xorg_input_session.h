@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "window_driver.h"
 #include "window_mirror.h"
 
 namespace xorg_input {
@@ -217,6 +219,10 @@ class Mouse {
   Mouse(Device& device, int width, int height) : device_(device), width_(width), height_(height) {}
 
   // Qt takes the mouse's position from the server: the value's place.
+  Point Place(double x, double y) const {
+    return {ServerPosition(AxisValue(x, width_, 65536.0), width_),
+            ServerPosition(AxisValue(y, height_, 65536.0), height_)};
+  }
   Point MoveTo(double x, double y) {
     x_ = AxisValue(x, width_, 65536.0);
     y_ = AxisValue(y, height_, 65536.0);
@@ -650,5 +656,39 @@ class Session : public x11::Session {
   Pen pen_;
   Pen eraser_;
 };
+
+// The absolute mouse for window::Driver, aimed at the middle of each device
+// pixel. Measured with Qt 6.4.2 at ratios 1 and 2: the mouse's events carry
+// only the whole device pixel of the server's place (Qt's xcb plugin cuts
+// the rest); the window divides by the ratio exactly. (Qt 6.4's widgets
+// round mouse events further, to whole logical pixels; the program reads
+// them at the window, as for XTest's pointer.)
+class MouseInput : public window::Backend {
+ public:
+  explicit MouseInput(Session& session) : session_(session) {}
+
+  std::pair<int, int> Origin() const override { return {session_.X(), session_.Y()}; }
+  void MoveTo(int x, int y, bool) override { session_.Pointer().MoveTo(x + 0.5, y + 0.5); }
+  void Button(bool down) override {
+    if (down) {
+      session_.Pointer().Press();
+    } else {
+      session_.Pointer().Release();
+    }
+  }
+  window::Logical Received(int x, int y) const override {
+    const Point place = session_.Pointer().Place(session_.X() + x + 0.5, session_.Y() + y + 0.5);
+    return {(std::floor(place.x) - session_.X()) / Ratio(),
+            (std::floor(place.y) - session_.Y()) / Ratio()};
+  }
+  double Ratio() const override { return session_.Ratio(); }
+
+ private:
+  Session& session_;
+};
+
+inline window::Driver Drive(Session& session) {
+  return window::Driver(std::make_unique<MouseInput>(session));
+}
 
 }  // namespace xorg_input
