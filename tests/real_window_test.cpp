@@ -30,20 +30,7 @@ using window::Screenshot;
 using x11::ScreenConfig;
 using x11::Session;
 
-void ExpectScreenMatches(const Screenshot& shot, const Driver& driver) {
-  window::ExpectScreenMatches(shot, driver.Expected());
-}
-
 std::string gProgram;
-
-// The client area once the program has stopped drawing.
-Screenshot WaitUntilDrawn(const Session& session, int width, int height) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn({session.X(), session.Y(), width, height}, shot)) {
-    ADD_FAILURE() << "the program was still drawing after 60 s";
-  }
-  return shot;
-}
 
 class RealWindow : public testing::TestWithParam<ScreenConfig> {};
 
@@ -124,9 +111,9 @@ TEST(RealWindowInput, DragFromOutsideDrawsFromWhereItEnters) {
   for (int x = -60; x < 0; x += 7) driver.MoveUnseen(x, 200);
   for (int i = 0; i <= 80; ++i) driver.MoveTo(3 * i, 200 + i);
   driver.Release();
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
+  const Screenshot shot = x11::Drawn(session);
   EXPECT_NE(shot.At(120, 240), kBackground) << "nothing drawn";
-  ExpectScreenMatches(shot, driver);
+  window::ExpectScreenMatches(shot, driver.Expected());
 }
 
 // The window destroyed by another client ends the program as closing it does.
@@ -249,8 +236,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
     ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-    window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                                driver.ExpectedAt(ratio));
+    window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(ratio));
   };
   expectShown(1, "drawn on the plain monitor");
 
@@ -283,13 +269,13 @@ TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwh
   Driver driver = x11::Drive(session);
   driver.Drag(flood, false);
   ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-  window::ExpectScreenMatches(WaitUntilDrawn(session, w, h), driver.ExpectedAt(1));
+  window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(1));
 
   MoveWindowTo(session, 1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   const auto moved = std::chrono::steady_clock::now();
   driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
-  const Screenshot exact = WaitUntilDrawn(session, session.Width(), session.Height());
+  const Screenshot exact = x11::Drawn(session);
   RecordProperty("settled_after_move_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - moved)
@@ -297,8 +283,7 @@ TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwh
   window::ExpectScreenMatches(exact, driver.ExpectedAt(2));
 
   MoveWindowTo(session, 100, 100);
-  window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                              driver.ExpectedAt(1));
+  window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(1));
 }
 
 // Screens smaller than the window, with and without a window manager: the

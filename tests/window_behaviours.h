@@ -35,6 +35,8 @@ void DragIsExact(Harness& harness) {
   Driver& driver = harness.Driver();
   driver.Drag(CurvedPath(harness.Width(), harness.Height(), 400));
   const Screenshot shot = harness.Drawn();
+  // An empty capture would match anything.
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
   ExpectScreenMatches(shot, driver.Expected());
   ExpectOnlySystemColours(shot);
 }
@@ -70,7 +72,9 @@ template <class Harness>
 void FloodIsNotMerged(Harness& harness) {
   Driver& driver = harness.Driver();
   driver.Drag(CurvedPath(harness.Width(), harness.Height(), Harness::kFloodReports), false);
-  ExpectScreenMatches(harness.Drawn(), driver.Expected());
+  const Screenshot shot = harness.Drawn();
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  ExpectScreenMatches(shot, driver.Expected());
 }
 
 // The picture comes back from the program's canvas after another window has

@@ -149,16 +149,6 @@ window::Driver PacedDriver(const x11::Session& session) {
   return window::Driver(std::make_unique<PacedInput>(session));
 }
 
-// The client area once the program has stopped drawing.
-Screenshot WaitUntilDrawn(const x11::Session& session) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn({session.X(), session.Y(), session.Width(), session.Height()},
-                              shot)) {
-    ADD_FAILURE() << "the program was still drawing after 60 s";
-  }
-  return shot;
-}
-
 // Closing the window from the X side, as a desktop's close button does,
 // ends the program with status 0.
 void ExpectClosesCleanly(x11::Session& session) {
@@ -257,7 +247,7 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
   for (int x = w + 90; x >= w - 120; x -= 6) path.emplace_back(x, h / 2 + 90);
   window::Driver driver = PacedDriver(session);
   driver.Drag(path);
-  const Screenshot shot = WaitUntilDrawn(session);
+  const Screenshot shot = x11::Drawn(session);
   EXPECT_NE(shot.At(w - 1, h / 2 + 90), kBackground) << "the way back is missing";
   EXPECT_EQ(shot.At(w - 3, h / 2 + 45), kBackground) << "the two crossings were joined inside";
   window::ExpectScreenMatches(shot, driver.Expected());

@@ -11,6 +11,23 @@
 
 namespace x11 {
 
+// The top-left `width` x `height` of the client area once the program has
+// drawn all the input sent so far.
+template <class SessionType>
+Screenshot Drawn(SessionType& session, int width, int height) {
+  // Input devices of the session's own wait until the server has had it all.
+  if constexpr (requires { session.SyncInput(); }) session.SyncInput();
+  Screenshot shot;
+  if (!session.WaitUntilDrawn({session.X(), session.Y(), width, height}, shot)) {
+    ADD_FAILURE() << "the program was still drawing after 60 s";
+  }
+  return shot;
+}
+template <class SessionType>
+Screenshot Drawn(SessionType& session) {
+  return Drawn(session, session.Width(), session.Height());
+}
+
 template <class SessionType = Session, int FloodReports = 6000>
 class Harness {
  public:
@@ -22,27 +39,16 @@ class Harness {
   window::Driver& Driver() { return driver_; }
   int Width() const { return session_.Width(); }
   int Height() const { return session_.Height(); }
-  Screenshot Drawn() { return Drawn(session_.Width(), session_.Height()); }
+  Screenshot Drawn() { return x11::Drawn(session_); }
   void Cover() { CoverBriefly(session_); }
   Screenshot DrawnResized(int width, int height) {
     XResizeWindow(session_.Dpy(), session_.Form(), static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     XSync(session_.Dpy(), False);
-    return Drawn(width, height);
+    return x11::Drawn(session_, width, height);
   }
 
  private:
-  // The top-left `width` x `height` of the client area once drawn.
-  Screenshot Drawn(int width, int height) {
-    // Input devices of the session's own wait until the server has had it all.
-    if constexpr (requires { session_.SyncInput(); }) session_.SyncInput();
-    Screenshot shot;
-    if (!session_.WaitUntilDrawn({session_.X(), session_.Y(), width, height}, shot)) {
-      ADD_FAILURE() << "the program was still drawing after 60 s";
-    }
-    return shot;
-  }
-
   SessionType& session_;
   window::Driver driver_;
 };
