@@ -226,16 +226,16 @@ class Delivered : public QObject {
 };
 
 // The window's part of a picture, 0xRRGGBB.
-picture::Rgb WindowPart(const QImage& canvas, int width, int height) {
-  picture::Rgb part{width, height, {}};
+window::Screenshot WindowPart(const QImage& canvas, int width, int height) {
+  window::Screenshot part{width, height, {}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) part.pixels.push_back(canvas.pixel(x, y) & 0xffffffu);
   }
   return part;
 }
 
-picture::Rgb WindowPart(const reference::Sketch& sketch, int width, int height) {
-  picture::Rgb part{width, height, {}};
+window::Screenshot WindowPart(const reference::Sketch& sketch, int width, int height) {
+  window::Screenshot part{width, height, {}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) part.pixels.push_back(sketch.At(x, y));
   }
@@ -362,11 +362,11 @@ class Form1InputTest : public QObject {
     const int width = qCeil(form_->width() * ratio);
     const int height = qCeil(form_->height() * ratio);
     QVERIFY(canvas.width() >= width && canvas.height() >= height);
-    const picture::Rgb wanted = WindowPart(
+    const window::Screenshot wanted = WindowPart(
         Expected(strokes, canvas.width(), canvas.height(), ratio, dpi, false), width, height);
     if (!strokes.isEmpty()) {
       // Else a window that rounds positions would pass.
-      const picture::Rgb rounded = WindowPart(
+      const window::Screenshot rounded = WindowPart(
           Expected(strokes, canvas.width(), canvas.height(), ratio, dpi, true), width, height);
       QVERIFY2(picture::Compare(rounded, wanted), "the row's positions could as well be rounded");
     }

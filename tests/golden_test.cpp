@@ -125,7 +125,7 @@ std::uint64_t Hash(const std::vector<std::uint32_t>& pixels) {
 }
 
 // The client area at `ratio` as the program draws the stroke.
-picture::Rgb Drawn(const Path& path, int width, int height, double ratio) {
+window::Screenshot Drawn(const Path& path, int width, int height, double ratio) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height),
                                     0xff000000u | client_area::kBackground);
   SketchSurface surface({pixels.data(), width, height, width}, {96.0, 96.0, ratio});
@@ -137,7 +137,7 @@ picture::Rgb Drawn(const Path& path, int width, int height, double ratio) {
 }
 
 // The same as the reference of the rules draws it.
-picture::Rgb Expected(const Path& path, int width, int height, double ratio) {
+window::Screenshot Expected(const Path& path, int width, int height, double ratio) {
   reference::Sketch sketch(width, height, ratio);
   sketch.Press();
   for (const CmPoint p : path) sketch.Move({p.x, p.y});
@@ -145,7 +145,7 @@ picture::Rgb Expected(const Path& path, int width, int height, double ratio) {
 }
 
 // The pixels as 0xRRGGBB, as the reference gives them.
-picture::Rgb WithoutAlpha(picture::Rgb image) {
+window::Screenshot WithoutAlpha(window::Screenshot image) {
   for (std::uint32_t& p : image.pixels) p &= 0xffffffu;
   return image;
 }
@@ -156,7 +156,7 @@ TEST(GoldenPicture, StrokesDrawTheCommittedPixels) {
     const int width = static_cast<int>(client_area::kWidth * row.ratio + 0.5);
     const int height = static_cast<int>(client_area::kHeight * row.ratio + 0.5);
     const Path path = row.stroke();
-    const picture::Rgb drawn = Drawn(path, width, height, row.ratio);
+    const window::Screenshot drawn = Drawn(path, width, height, row.ratio);
     EXPECT_EQ(
         picture::Mismatch(row.name, WithoutAlpha(drawn), Expected(path, width, height, row.ratio),
                           picture::OutputDirectory("golden_test")),

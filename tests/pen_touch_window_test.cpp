@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "window_checks.h"
+#include "x11_harness.h"
 #include "xorg_input_session.h"
 
 namespace xorg_input {
@@ -32,27 +33,23 @@ using xorg_input::Session;
 
 std::string gProgram;
 
-// The logical position the window takes for a report that Qt places at
-// `device` pixels from the client area's corner. Measured with Qt 6.4.2 at
-// ratios 1 and 2: a pen's tablet events and a touch screen's points carry
-// the place exactly, the mouse's events only its whole device pixel (Qt's
-// xcb plugin cuts the rest); the window divides by the ratio exactly. (Qt
-// 6.4's widgets round mouse events further, to whole logical pixels; the
-// program reads them at the window, as for XTest's pointer.)
-enum class Source { kPenOrTouch, kMouse };
-double Received(double device, double ratio, Source source) {
-  return (source == Source::kMouse ? std::floor(device) : device) / ratio;
-}
+// The logical position the window takes for a pen's or a finger's report
+// that Qt places at `device` pixels from the client area's corner. Measured
+// with Qt 6.4.2 at ratios 1 and 2: a pen's tablet events and a touch
+// screen's points carry the place exactly; the window divides by the ratio
+// exactly. (The mouse's model is xorg_input::MouseInput's.)
+double Received(double device, double ratio) { return device / ratio; }
 
-// Gestures in device pixels of the client area, sent through the devices
-// and recorded as the rules say the window must take them: a stroke while
-// the tip, the first finger down or the left button is held.
+// Gestures in device pixels of the client area, sent through the pen and
+// the touch screen and recorded as the rules say the window must take them:
+// a stroke while the tip or the first finger is down. The mouse goes
+// through window::Driver.
 class Hand {
  public:
   explicit Hand(Session& session) : session_(session), ratio_(session.Ratio()) {}
 
   // The middle of the device pixel. The devices' aim misses by at most a
-  // fiftieth of a pixel, so even the mouse's cut lands on the pixel.
+  // fiftieth of a pixel.
   double AimX(int x) const { return session_.X() + x + 0.5; }
   double AimY(int y) const { return session_.Y() + y + 0.5; }
 
@@ -66,9 +63,7 @@ class Hand {
     Screenshot ignored;
     session_.WaitUntilDrawn(ignored);
   }
-  void PenTo(int x, int y) {
-    Note(session_.Stylus().MoveTo(AimX(x), AimY(y)), Source::kPenOrTouch);
-  }
+  void PenTo(int x, int y) { Note(session_.Stylus().MoveTo(AimX(x), AimY(y))); }
   void TipDown() {
     session_.Stylus().TipDown();
     tip_ = true;
@@ -105,7 +100,7 @@ class Hand {
   }
   void FingerTo(int id, int x, int y) {
     const Point place = session_.Touch().Move(id, AimX(x), AimY(y));
-    if (id == finger_) Note(place, Source::kPenOrTouch);
+    if (id == finger_) Note(place);
   }
   void FingerUp(int id) {
     session_.Touch().Up(id);
@@ -114,16 +109,6 @@ class Hand {
       finger_ = -1;
       recording_.Release();
     }
-  }
-
-  void MouseTo(int x, int y) { Note(session_.Pointer().MoveTo(AimX(x), AimY(y)), Source::kMouse); }
-  void Press() {
-    session_.Pointer().Press();
-    recording_.Press();
-  }
-  void Release() {
-    session_.Pointer().Release();
-    recording_.Release();
   }
 
   // A device pixel that must still show the background, and why.
@@ -144,9 +129,9 @@ class Hand {
  private:
   // Reports with nothing held are no part of a stroke; the mirror ignores
   // them.
-  void Note(Point place, Source source) {
-    recording_.Move(Received(place.x - session_.X(), ratio_, source),
-                    Received(place.y - session_.Y(), ratio_, source));
+  void Note(Point place) {
+    recording_.Move(Received(place.x - session_.X(), ratio_),
+                    Received(place.y - session_.Y(), ratio_));
   }
 
   Session& session_;
@@ -201,14 +186,6 @@ void FingerStroke(Hand& hand) {
   hand.FingerDown(0, path[0].second, path[0].first);
   Along(path, [&](int y, int x) { hand.FingerTo(0, x, y); });
   hand.FingerUp(0);
-}
-
-void MouseDrag(Hand& hand) {
-  const Path path = window::CurvedPath(hand.Width(), hand.Height(), 400);
-  hand.MouseTo(path[0].first, path[0].second);
-  hand.Press();
-  Along(path, [&](int x, int y) { hand.MouseTo(x, y); });
-  hand.Release();
 }
 
 // A short tip stroke after a gesture that draws nothing: the pen's input
@@ -323,7 +300,7 @@ void PrintTo(const Gesture& gesture, std::ostream* out) { *out << gesture.name; 
 constexpr Gesture kGestures[] = {
     {"pen_tip_stroke_misdrawn", PenStroke},
     {"finger_stroke_misdrawn", FingerStroke},
-    {"mouse_drag_misdrawn", MouseDrag},
+    // The mouse's drag is drag_misdrawn among the behaviours below.
     {"pen_hover_draws", PenHover},
     {"lower_barrel_click_while_hovering_draws", LowerBarrelClick},
     {"upper_barrel_click_while_hovering_draws", UpperBarrelClick},
@@ -355,11 +332,40 @@ TEST_P(PenTouchWindow, ShowsWhatTheRulesDraw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PenTouchWindow,
-                         testing::Combine(testing::ValuesIn(kScreens), testing::ValuesIn(kGestures)),
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::ValuesIn(kGestures)),
                          [](const auto& row) {
                            return std::string(std::get<0>(row.param).name) + "_" +
                                   std::get<1>(row.param).name;
                          });
+
+// The behaviours of every backend, through the mouse.
+using Harness = x11::Harness<Session>;
+using BehaviourRow = std::tuple<ScreenConfig, window::Behaviour<Harness>>;
+class PenTouchBehaviour : public testing::TestWithParam<BehaviourRow> {};
+
+TEST_P(PenTouchBehaviour, Holds) {
+  const auto& [screen, behaviour] = GetParam();
+  Session session(screen, gProgram);
+  ASSERT_TRUE(session.Ready()) << session.Error();
+  Harness harness(session, xorg_input::Drive(session));
+  behaviour.play(harness);
+  EXPECT_EQ(session.Error(), "");
+}
+
+constexpr window::Behaviour<Harness> kAtEveryDpi[] = {window::kBlankStart<Harness>,
+                                                      window::kDragIsExact<Harness>};
+// Their probes are in pixels of 96 dpi.
+constexpr window::Behaviour<Harness> kAtDpi96[] = {
+    window::kDoubleClick<Harness>, window::kFlood<Harness>, window::kCoverAndResize<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryDpi, PenTouchBehaviour,
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::ValuesIn(kAtEveryDpi)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Dpi96, PenTouchBehaviour,
+                         testing::Combine(testing::Values(kScreens[0]),
+                                          testing::ValuesIn(kAtDpi96)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 }  // namespace
 

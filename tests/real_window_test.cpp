@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "window_checks.h"
+#include "x11_harness.h"
 #include "x11_session.h"
 
 namespace x11 {
@@ -22,31 +23,18 @@ void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.nam
 namespace {
 
 using window::CurvedPath;
+using window::Driver;
 using window::ExpectOnlySystemColours;
 using window::kBackground;
 using window::Screenshot;
-using x11::Driver;
 using x11::ScreenConfig;
 using x11::Session;
 
-void ExpectScreenMatches(const Screenshot& shot, const Driver& driver) {
-  window::ExpectScreenMatches(shot, driver.Expected());
-}
-
 std::string gProgram;
-
-// The client area once the program has stopped drawing.
-Screenshot WaitUntilDrawn(const Session& session, int width, int height) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn({session.X(), session.Y(), width, height}, shot)) {
-    ADD_FAILURE() << "the program was still drawing after 60 s";
-  }
-  return shot;
-}
 
 class RealWindow : public testing::TestWithParam<ScreenConfig> {};
 
-TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
+TEST_P(RealWindow, OpensCentredAtItsSize) {
   const ScreenConfig config = GetParam();
   Session session(config, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
@@ -64,73 +52,52 @@ TEST_P(RealWindow, OpensCentredEmptyAndDrawsEveryReportExactly) {
   // either way is the most that rounding allows.
   EXPECT_NEAR(session.X(), (config.width - session.Width()) / 2.0, ratio);
   EXPECT_NEAR(session.Y(), (config.height - session.Height()) / 2.0, ratio);
-
-  const int w = session.Width();
-  const int h = session.Height();
-  Screenshot shot = WaitUntilDrawn(session, w, h);
-  for (const std::uint32_t pixel : shot.pixels) {
-    ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
-  }
-
-  Driver driver(session);
-  const auto path = CurvedPath(w, h, 400);
-  driver.Drag(path);
-  shot = WaitUntilDrawn(session, w, h);
-  ExpectScreenMatches(shot, driver);
-  ExpectOnlySystemColours(shot);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, RealWindow,
-                         testing::Values(ScreenConfig{"dpi96", 1280, 1024, 96},
-                                         ScreenConfig{"ratio2", 2560, 1600, 192},
-                                         ScreenConfig{"ratio1point5", 1920, 1200, 144}),
+constexpr ScreenConfig kScreens[] = {
+    {"dpi96", 1280, 1024, 96}, {"ratio2", 2560, 1600, 192}, {"ratio1point5", 1920, 1200, 144}};
+constexpr ScreenConfig kPlain = kScreens[0];
+
+INSTANTIATE_TEST_SUITE_P(Screens, RealWindow, testing::ValuesIn(kScreens),
                          [](const auto& row) { return std::string(row.param.name); });
 
-constexpr ScreenConfig kPlain{"dpi96", 1280, 1024, 96};
+// The behaviours of every backend, on Xvfb, and on Xvnc's plain monitor
+// (where the program knows of monitors).
+using Harness = x11::Harness<>;
+using BehaviourRow = std::tuple<ScreenConfig, window::Behaviour<Harness>>;
+class RealWindowBehaviour : public testing::TestWithParam<BehaviourRow> {};
+class RealWindowMonitorsBehaviour : public testing::TestWithParam<BehaviourRow> {};
 
-TEST(RealWindowInput, DoubleClickSecondPressStartsANewStroke) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver(session);
-  window::DoubleClickBetweenStrokes(driver);
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
-  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
-  ExpectScreenMatches(shot, driver);
+void Play(const BehaviourRow& row) {
+  const auto& [screen, behaviour] = row;
+  Session session(screen, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  Harness harness(session, x11::Drive(session));
+  behaviour.play(harness);
 }
+TEST_P(RealWindowBehaviour, Holds) { Play(GetParam()); }
+TEST_P(RealWindowMonitorsBehaviour, Holds) { Play(GetParam()); }
 
-TEST(RealWindowInput, FloodOfMovesIsNotMerged) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver(session);
-  const auto path = CurvedPath(session.Width(), session.Height(), 6000);
-  driver.Drag(path, false);
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
-  ExpectScreenMatches(shot, driver);
-}
-
-TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready());
-  Driver driver(session);
-  const int w = session.Width();
-  const int h = session.Height();
-  const auto path = CurvedPath(w, h, 300);
-  driver.Drag(path);
-  WaitUntilDrawn(session, w, h);
-
-  x11::CoverBriefly(session);
-  Display* dpy = session.Dpy();
-  ExpectScreenMatches(WaitUntilDrawn(session, w, h), driver);
-
-  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
-                static_cast<unsigned>(h + 100));
-  XSync(dpy, False);
-  const Screenshot bigger = WaitUntilDrawn(session, w + 200, h + 100);
-  ASSERT_EQ(bigger.width, w + 200) << "no screenshot of the enlarged window";
-  ASSERT_EQ(bigger.height, h + 100) << "no screenshot of the enlarged window";
-  ExpectScreenMatches(window::TopLeft(bigger, w, h), driver);
-  EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground);
-}
+constexpr window::Behaviour<Harness> kAtEveryRatio[] = {window::kBlankStart<Harness>,
+                                                        window::kDragIsExact<Harness>};
+// Their probes are in device pixels of ratio 1.
+constexpr window::Behaviour<Harness> kAtRatio1[] = {
+    window::kDoubleClick<Harness>, window::kFlood<Harness>, window::kCoverAndResize<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryRatio, RealWindowBehaviour,
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::ValuesIn(kAtEveryRatio)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Ratio1, RealWindowBehaviour,
+                         testing::Combine(testing::Values(kPlain), testing::ValuesIn(kAtRatio1)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+constexpr ScreenConfig kTwoMonitors{"two_monitors", 3840, 1600, 96, false, true};
+INSTANTIATE_TEST_SUITE_P(
+    Xvnc, RealWindowMonitorsBehaviour,
+    testing::Combine(testing::Values(kTwoMonitors),
+                     testing::Values(window::kBlankStart<Harness>, window::kDragIsExact<Harness>,
+                                     window::kDoubleClick<Harness>, window::kFlood<Harness>,
+                                     window::kCoverAndResize<Harness>)),
+    window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 // A drag begun on the bare root window (no window manager, so nobody grabs
 // the pointer) that enters the window draws from where it enters, as a drag
@@ -138,20 +105,15 @@ TEST(RealWindowInput, CoveringAndEnlargingKeepThePicture) {
 TEST(RealWindowInput, DragFromOutsideDrawsFromWhereItEnters) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready());
-  Display* dpy = session.Dpy();
-  const auto outside = [&](int x, int y) {
-    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
-    XFlush(dpy);
-  };
-  Driver driver(session);
-  outside(-60, 200);
+  Driver driver = x11::Drive(session);
+  driver.MoveUnseen(-60, 200);
   driver.Press();
-  for (int x = -60; x < 0; x += 7) outside(x, 200);
+  for (int x = -60; x < 0; x += 7) driver.MoveUnseen(x, 200);
   for (int i = 0; i <= 80; ++i) driver.MoveTo(3 * i, 200 + i);
   driver.Release();
-  const Screenshot shot = WaitUntilDrawn(session, session.Width(), session.Height());
+  const Screenshot shot = x11::Drawn(session);
   EXPECT_NE(shot.At(120, 240), kBackground) << "nothing drawn";
-  ExpectScreenMatches(shot, driver);
+  window::ExpectScreenMatches(shot, driver.Expected());
 }
 
 // The window destroyed by another client ends the program as closing it does.
@@ -196,17 +158,26 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
   };
   const Row rows[] = {
       {"unreachable display", {"DISPLAY=:65000"}, "cannot open the window: could not connect"},
-      {"Wayland display with no compositor", {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=none-here"},
+      {"Wayland display with no compositor",
+       {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=none-here"},
        "cannot open the window: "},
       {"platform that does not exist", {"QT_QPA_PLATFORM=bogus"}, "cannot open the window: "},
       {"scale of zero", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=0"}, "QT_SCALE_FACTOR=0 "},
-      {"negative scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=-1"}, "QT_SCALE_FACTOR=-1 "},
-      {"scale not a number", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=nan"}, "QT_SCALE_FACTOR=nan "},
-      {"infinite scale", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=inf"}, "QT_SCALE_FACTOR=inf "},
-      {"scale no memory can hold", {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=100"},
+      {"negative scale",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=-1"},
+       "QT_SCALE_FACTOR=-1 "},
+      {"scale not a number",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=nan"},
+       "QT_SCALE_FACTOR=nan "},
+      {"infinite scale",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=inf"},
+       "QT_SCALE_FACTOR=inf "},
+      {"scale no memory can hold",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=100"},
        "QT_SCALE_FACTOR=100 "},
       {"screen scale far too large",
-       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"}, "QT_SCREEN_SCALE_FACTORS=1e9 "},
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"},
+       "QT_SCREEN_SCALE_FACTORS=1e9 "},
   };
   char runtime[] = "/tmp/sketch-endings-XXXXXX";
   ASSERT_TRUE(mkdtemp(runtime));
@@ -235,27 +206,8 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
             "smoothing-sketch: the screen has 8-bit colour; the window needs 16 bits or more\n");
 }
 
-// A drag along device-pixel points of the client area at `ratio`; even
-// points, so that the logical positions are whole at ratio 2 too.
-void DragAt(const Session& session, window::Recording& recording, double ratio,
-            const std::vector<std::pair<int, int>>& path) {
-  Display* dpy = session.Dpy();
-  std::pair<int, int> last{-1, -1};
-  const auto move = [&](int x, int y) {
-    if (last == std::make_pair(x, y)) return;  // the server reports no motion
-    last = {x, y};
-    XTestFakeMotionEvent(dpy, 0, session.X() + x, session.Y() + y, CurrentTime);
-    recording.Move(x / ratio, y / ratio);
-  };
-  move(path[0].first, path[0].second);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  recording.Press();
-  for (const auto& [x, y] : path) move(x, y);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  recording.Release();
-  XFlush(dpy);
-}
-
+// Device-pixel points of the client area, even so that the logical
+// positions are whole at ratio 2 too.
 std::vector<std::pair<int, int>> EvenPath(int width, int height, int reports) {
   std::vector<std::pair<int, int>> path;
   for (const auto& [x, y] : CurvedPath(width / 2, height / 2, reports)) {
@@ -276,17 +228,15 @@ void MoveWindowTo(Session& session, int x, int y) {
 // back in the middle of drawing shows, each time, every stroke as drawing it
 // at that monitor's ratio gives.
 TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
-  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
-  Session session(config, gProgram);
+  Session session(kTwoMonitors, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   ASSERT_LT(session.X() + session.Width(), 1280) << "not on the plain monitor";
-  window::Recording recording;
-  DragAt(session, recording, 1, EvenPath(session.Width(), session.Height(), 300));
+  Driver driver = x11::Drive(session);
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
   const auto expectShown = [&](double ratio, const char* where) {
     SCOPED_TRACE(where);
     ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-    window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                                recording.At(ratio));
+    window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(ratio));
   };
   expectShown(1, "drawn on the plain monitor");
 
@@ -294,7 +244,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
   moveTo(1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   expectShown(2, "moved to the dense monitor");
-  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
   expectShown(2, "drawn on the dense monitor");
 
   moveTo(100, 100);
@@ -305,8 +255,7 @@ TEST(RealWindowMonitors, MovingBetweenDensitiesKeepsEveryStrokeExact) {
 // threads: a drag made right after the move is drawn into the resampled
 // picture, and the picture that follows is exact, the drag included.
 TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwhile) {
-  const ScreenConfig config{"two_monitors", 3840, 1600, 96, false, true};
-  Session session(config, gProgram);
+  Session session(kTwoMonitors, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
   const int w = session.Width();
   const int h = session.Height();
@@ -317,25 +266,24 @@ TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwh
     const int y = 40 + (row * 2) % (h - 80);
     for (int x = 40; x < w - 40; x += 2) flood.emplace_back(row % 2 ? w - x : x, y);
   }
-  window::Recording recording;
-  DragAt(session, recording, 1, flood);
+  Driver driver = x11::Drive(session);
+  driver.Drag(flood, false);
   ASSERT_TRUE(session.ReadGeometry()) << "the window has gone";
-  window::ExpectScreenMatches(WaitUntilDrawn(session, w, h), recording.At(1));
+  window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(1));
 
   MoveWindowTo(session, 1280 + 200, 200);
   ASSERT_GE(session.X(), 1280) << "not on the dense monitor";
   const auto moved = std::chrono::steady_clock::now();
-  DragAt(session, recording, 2, EvenPath(session.Width(), session.Height(), 300));
-  const Screenshot exact = WaitUntilDrawn(session, session.Width(), session.Height());
+  driver.Drag(EvenPath(session.Width(), session.Height(), 300), false);
+  const Screenshot exact = x11::Drawn(session);
   RecordProperty("settled_after_move_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - moved)
                                       .count()));
-  window::ExpectScreenMatches(exact, recording.At(2));
+  window::ExpectScreenMatches(exact, driver.ExpectedAt(2));
 
   MoveWindowTo(session, 100, 100);
-  window::ExpectScreenMatches(WaitUntilDrawn(session, session.Width(), session.Height()),
-                              recording.At(1));
+  window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(1));
 }
 
 // Screens smaller than the window, with and without a window manager: the
@@ -350,7 +298,7 @@ TEST_P(Placement, TitleBarStaysOnTheScreen) {
   const double ratio = session.Ratio();
   EXPECT_EQ(session.Width(), static_cast<int>(std::lround(653 * ratio)));
   EXPECT_EQ(session.Height(), static_cast<int>(std::lround(634 * ratio)));
-  const std::optional<x11::ScreenRect> frame = session.Frame();
+  const std::optional<window::Rect> frame = session.Frame();
   ASSERT_TRUE(frame) << "the window vanished";
   EXPECT_GE(frame->x, 0) << "left edge off the screen";
   EXPECT_GE(frame->y, 0) << "title bar off the screen";
@@ -382,7 +330,7 @@ TEST(RealWindowSession, WindowGoneWithItsProgramHasNoFrame) {
   ASSERT_TRUE(session.Frame());
   XKillClient(session.Dpy(), session.Form());
   XSync(session.Dpy(), False);
-  const std::optional<x11::ScreenRect> frame = session.Frame();
+  const std::optional<window::Rect> frame = session.Frame();
   EXPECT_FALSE(frame) << "a frame of " << frame->width << " x " << frame->height;
 }
 

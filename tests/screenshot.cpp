@@ -52,16 +52,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window named Form1 appeared\n");
     return 1;
   }
-  x11::Driver driver(session);
+  window::Driver driver = x11::Drive(session);
   for (const auto& stroke : ZigZags()) driver.Drag(stroke);
   // The pointer out of the picture.
   XTestFakeMotionEvent(session.Dpy(), 0, 799, 759, CurrentTime);
-  const std::optional<x11::ScreenRect> frame = session.Frame();
+  const std::optional<window::Rect> frame = session.Frame();
   if (!frame) {
     std::fprintf(stderr, "the window vanished while drawing\n");
     return 1;
   }
-  x11::Screenshot shot;
+  window::Screenshot shot;
   if (!session.WaitUntilDrawn(*frame, shot)) {
     std::fprintf(stderr, "the program was still drawing after 60 s\n");
     return 1;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "child_process.h"
 #include "virtual-pointer-client.h"
+#include "window_driver.h"
 #include "window_mirror.h"
 
 namespace wayland {
@@ -35,6 +37,7 @@ namespace wayland {
 using child::Clock;
 using child::Spawn;
 using child::WaitForExit;
+using window::Rect;
 using window::Screenshot;
 
 // How long the compositor may take over one exchange (a round trip, a
@@ -172,10 +175,6 @@ struct OutputConfig {
   bool secondOutput = false;
 };
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
 class Session {
  public:
   Session(const OutputConfig& config, const std::string& program) : config_(config) {
@@ -259,8 +258,6 @@ class Session {
   const Rect& Window() const { return window_; }
   VirtualPointer& Pointer() { return pointer_; }
 
-  // Logical pixels from the client area's top-left corner.
-  void MoveTo(int x, int y) { pointer_.MoveTo(window_.x + x, window_.y + y); }
   // The pointer in the output's bottom-right corner, out of the window and
   // of any screenshot of it.
   void ParkPointer() { pointer_.MoveTo(config_.width - 1, config_.height - 1); }
@@ -436,44 +433,30 @@ class Session {
   mutable std::string fault_;
 };
 
-// Pointer input through the compositor, mirrored into the expected picture:
-// positions are whole logical pixels, as sent.
-class Driver {
+// The virtual pointer, in logical pixels of the output: the window receives
+// the whole logical pixel sent (see VirtualPointer).
+class Input : public window::Backend {
  public:
-  explicit Driver(Session& session) : session_(session), mirror_(session.Scale()) {}
+  explicit Input(Session& session) : session_(session) {}
 
-  void Press() {
-    session_.Pointer().Button(true);
-    mirror_.Press();
+  std::pair<int, int> Origin() const override {
+    return {session_.Window().x, session_.Window().y};
   }
-  void Release() {
-    session_.Pointer().Button(false);
-    mirror_.Release();
-  }
-  // Logical pixels from the client area's top-left corner.
-  void MoveTo(int x, int y) {
-    if (x == lastX_ && y == lastY_) return;  // no motion to report
-    lastX_ = x;
-    lastY_ = y;
-    session_.MoveTo(x, y);
-    mirror_.MoveTo(x, y);
-  }
-  void Drag(const std::vector<std::pair<int, int>>& path) {
-    MoveTo(path[0].first, path[0].second);
-    Press();
-    for (const auto& [x, y] : path) MoveTo(x, y);
-    Release();
+  void MoveTo(int x, int y, bool) override { session_.Pointer().MoveTo(x, y); }
+  void Button(bool down) override { session_.Pointer().Button(down); }
+  window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
+  double Ratio() const override { return session_.Scale(); }
+  bool Park() override {
     session_.ParkPointer();
-    lastX_ = lastY_ = -100000;
+    return true;
   }
-
-  const window::Mirror& Expected() const { return mirror_; }
 
  private:
   Session& session_;
-  window::Mirror mirror_;
-  int lastX_ = -100000;
-  int lastY_ = -100000;
 };
+
+inline window::Driver Drive(Session& session) {
+  return window::Driver(std::make_unique<Input>(session));
+}
 
 }  // namespace wayland

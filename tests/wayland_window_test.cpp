@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "wayland_session.h"
+#include "window_behaviours.h"
 #include "window_checks.h"
 
 namespace wayland {
@@ -19,10 +21,10 @@ void PrintTo(const OutputConfig& config, std::ostream* out) { *out << config.nam
 
 namespace {
 
-using wayland::Driver;
 using wayland::OutputConfig;
 using wayland::Session;
 using window::CurvedPath;
+using window::Driver;
 using window::kBackground;
 using window::Screenshot;
 
@@ -39,7 +41,7 @@ Screenshot WaitUntilDrawn(const Session& session) {
 
 class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
 
-TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
+TEST_P(WaylandWindow, OpensWithItsNamesAtItsSize) {
   Session session(GetParam(), gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
@@ -49,38 +51,62 @@ TEST_P(WaylandWindow, OpensEmptyWithItsNamesAndDrawsEveryReportExactly) {
   const Screenshot empty = session.CaptureWindow();
   EXPECT_EQ(empty.width, 653 * session.Scale());
   EXPECT_EQ(empty.height, 634 * session.Scale());
-
-  Driver driver(session);
-  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 400));
-  const Screenshot shot = WaitUntilDrawn(session);
-  window::ExpectScreenMatches(shot, driver.Expected());
-  window::ExpectOnlySystemColours(shot);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow,
-                         testing::Values(OutputConfig{"scale1", 1281, 1024, 1},
-                                         OutputConfig{"scale2", 1281, 1024, 2}),
+constexpr OutputConfig kOutputs[] = {{"scale1", 1281, 1024, 1}, {"scale2", 1281, 1024, 2}};
+constexpr OutputConfig kPlain = kOutputs[0];
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow, testing::ValuesIn(kOutputs),
                          [](const auto& row) { return std::string(row.param.name); });
 
-constexpr OutputConfig kPlain{"scale1", 1281, 1024, 1};
+// The behaviours' hold on the session, in logical pixels of the output.
+class Harness {
+ public:
+  // Each move is a round trip to the compositor.
+  static constexpr int kFloodReports = 3000;
 
-TEST(WaylandInput, DoubleClickSecondPressStartsANewStroke) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
-  window::DoubleClickBetweenStrokes(driver);
-  session.ParkPointer();
-  const Screenshot shot = WaitUntilDrawn(session);
-  EXPECT_EQ(shot.At(104, 130), kBackground) << "the two strokes were joined";
-  window::ExpectScreenMatches(shot, driver.Expected());
+  explicit Harness(Session& session) : session_(session), driver_(wayland::Drive(session)) {}
+  window::Driver& Driver() { return driver_; }
+  int Width() const { return session_.Window().width; }
+  int Height() const { return session_.Window().height; }
+  Screenshot Drawn() { return WaitUntilDrawn(session_); }
+
+ private:
+  Session& session_;
+  window::Driver driver_;
+};
+
+using BehaviourRow = std::tuple<OutputConfig, window::Behaviour<Harness>>;
+class WaylandBehaviour : public testing::TestWithParam<BehaviourRow> {};
+
+TEST_P(WaylandBehaviour, Holds) {
+  const auto& [output, behaviour] = GetParam();
+  Session session(output, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
+  Harness harness(session);
+  behaviour.play(harness);
 }
+
+constexpr window::Behaviour<Harness> kAtEveryScale[] = {window::kBlankStart<Harness>,
+                                                        window::kDragIsExact<Harness>};
+// Their probes are in pixels of scale 1. No cover and resize: another
+// client's window cannot be put over this one (sway places and tiles it).
+constexpr window::Behaviour<Harness> kAtScale1[] = {window::kDoubleClick<Harness>,
+                                                    window::kFlood<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryScale, WaylandBehaviour,
+                         testing::Combine(testing::ValuesIn(kOutputs),
+                                          testing::ValuesIn(kAtEveryScale)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Scale1, WaylandBehaviour,
+                         testing::Combine(testing::Values(kPlain), testing::ValuesIn(kAtScale1)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 // While the button is held the window keeps the pointer: the stroke runs out
 // of the window and back in unbroken.
 TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   Session session(kPlain, gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
+  Driver driver = wayland::Drive(session);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
   for (int i = 0; i <= 60; ++i) path.emplace_back(-160 + 6 * i, 420 + 2 * i);  // and back
@@ -92,41 +118,20 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   window::ExpectScreenMatches(shot, driver.Expected());
 }
 
-TEST(WaylandInput, FloodOfMovesIsNotMerged) {
-  Session session(kPlain, gProgram);
-  ASSERT_TRUE(session.Ready()) << session.Fault();
-  Driver driver(session);
-  driver.Drag(CurvedPath(client_area::kWidth, client_area::kHeight, 3000));
-  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
-}
-
 // Outputs of scale 1 and 2: the window made small, moved to the other
 // output and enlarged, and back, shows every stroke as drawing it at that
 // output's scale gives, including what lay outside the small window.
 TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
   Session session(OutputConfig{"two_outputs", 1281, 1024, 1, true}, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
-  window::Recording recording;
-  const auto drag = [&](const std::vector<std::pair<int, int>>& path) {
-    session.MoveTo(path[0].first, path[0].second);
-    session.Pointer().Button(true);
-    recording.Press();
-    // The first point again would be no motion.
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      session.MoveTo(path[i].first, path[i].second);
-      recording.Move(path[i].first, path[i].second);
-    }
-    session.Pointer().Button(false);
-    recording.Release();
-    session.ParkPointer();
-  };
+  Driver driver = wayland::Drive(session);
   const auto expectShown = [&](int scale, const char* where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(session.Window().width, 653);
     EXPECT_EQ(session.Window().height, 634);
     const Screenshot shot = WaitUntilDrawn(session);
     EXPECT_EQ(shot.width, 653 * scale);
-    window::ExpectScreenMatches(shot, recording.At(scale));
+    window::ExpectScreenMatches(shot, driver.ExpectedAt(scale));
   };
   // Resizing a floating window keeps its centre, so it is placed last.
   const auto place = [&](const char* output, int width, int height) {
@@ -137,14 +142,14 @@ TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
 
   place("HEADLESS-1", 653, 634);
   ASSERT_EQ(session.Window().x, 100) << "not on the first output";
-  drag(CurvedPath(653, 634, 300));
+  driver.Drag(CurvedPath(653, 634, 300));
   expectShown(1, "drawn at scale 1");
   place("HEADLESS-1", 80, 60);
   place("HEADLESS-2", 80, 60);
   place("HEADLESS-2", 653, 634);
   ASSERT_EQ(session.Window().x, 1281 + 100) << "not on the second output";
   expectShown(2, "moved to scale 2");
-  drag(CurvedPath(400, 500, 300));
+  driver.Drag(CurvedPath(400, 500, 300));
   expectShown(2, "drawn at scale 2");
   place("HEADLESS-2", 80, 60);
   place("HEADLESS-1", 80, 60);

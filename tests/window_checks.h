@@ -15,14 +15,9 @@
 
 namespace window {
 
-// The client area on screen as a picture, 0xRRGGBB.
-inline picture::Rgb OnScreen(const Screenshot& shot) {
-  return {shot.width, shot.height, shot.pixels};
-}
-
 // The part of the expected picture that the screenshot shows.
-inline picture::Rgb ExpectedPicture(const Screenshot& shot, const Mirror& mirror) {
-  picture::Rgb expected{shot.width, shot.height, {}};
+inline Screenshot ExpectedPicture(const Screenshot& shot, const Mirror& mirror) {
+  Screenshot expected{shot.width, shot.height, {}};
   expected.pixels.reserve(shot.pixels.size());
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) expected.pixels.push_back(mirror.Expected(x, y));
@@ -30,7 +25,7 @@ inline picture::Rgb ExpectedPicture(const Screenshot& shot, const Mirror& mirror
   return expected;
 }
 
-inline void WritePng(const std::filesystem::path& file, const picture::Rgb& image) {
+inline void WritePng(const std::filesystem::path& file, const Screenshot& image) {
   QImage png(image.width, image.height, QImage::Format_RGB32);
   for (int y = 0; y < image.height; ++y) {
     auto* row = reinterpret_cast<QRgb*>(png.scanLine(y));
@@ -46,7 +41,7 @@ inline void ExpectScreenMatches(const Screenshot& shot, const Mirror& mirror) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   static int checks = 0;  // a test may check several screens
-  EXPECT_EQ(picture::Mismatch(name + "-" + std::to_string(++checks), OnScreen(shot),
+  EXPECT_EQ(picture::Mismatch(name + "-" + std::to_string(++checks), shot,
                               ExpectedPicture(shot, mirror),
                               picture::OutputDirectory(picture::FileStem(test->test_suite_name())),
                               WritePng, ".png"),

@@ -12,18 +12,11 @@
 #include "child_process.h"
 #include "client_area.h"
 #include "reference_sketch.h"
+#include "screenshot.h"
 
 namespace window {
 
 inline constexpr std::uint32_t kBackground = client_area::kBackground;
-
-struct Screenshot {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;  // 0xRRGGBB
-  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-  friend bool operator==(const Screenshot&, const Screenshot&) = default;
-};
 
 // The top-left `width` x `height` part of `shot`, which must hold it.
 inline Screenshot TopLeft(const Screenshot& shot, int width, int height) {
@@ -134,22 +127,6 @@ inline std::vector<std::pair<int, int>> CurvedPath(int width, int height, int re
     if (path.empty() || path.back() != std::make_pair(x, y)) path.emplace_back(x, y);
   }
   return path;
-}
-
-// Two strokes joined by a double-click: a short stroke to the right, a quick
-// second press where it ended, and a stroke down from there. The second
-// press must start a new stroke, so nothing is drawn between the two.
-template <class Driver>
-void DoubleClickBetweenStrokes(Driver& driver) {
-  driver.MoveTo(100, 100);
-  driver.Press();
-  driver.MoveTo(102, 100);
-  driver.MoveTo(104, 100);
-  driver.Release();
-  driver.Press();  // quick and close: a double-click
-  driver.MoveTo(104, 160);
-  driver.MoveTo(104, 170);
-  driver.Release();
 }
 
 }  // namespace window

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "window_checks.h"
+#include "x11_harness.h"
 #include "x11_session.h"
 
 namespace x11 {
@@ -94,51 +97,27 @@ class WineSession {
   x11::Session session_;
 };
 
-// Real input, paced: Wine keeps only the last of the motion events queued
+// XTest input, paced: Wine keeps only the last of the motion events queued
 // when it reads them, so each move waits until the screen around it shows
 // what the expected picture has there. Positions are device pixels, which
-// the program turns into logical ones by the ratio, unrounded.
-class PacedDriver {
+// the program turns into logical ones by the ratio, unrounded, as on X11.
+class PacedInput : public x11::Input {
  public:
-  explicit PacedDriver(x11::Session& session) : session_(session), mirror_(session.Ratio()) {}
+  explicit PacedInput(const x11::Session& session) : x11::Input(session) {}
 
-  void Press() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
+  void MoveTo(int x, int y, bool) override {
+    XTestFakeMotionEvent(session_.Dpy(), 0, x, y, CurrentTime);
     XSync(session_.Dpy(), False);
-    mirror_.Press();
+  }
+  void Button(bool down) override {
+    XTestFakeButtonEvent(session_.Dpy(), 1, down ? True : False, CurrentTime);
+    XSync(session_.Dpy(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  void Release() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
-    XSync(session_.Dpy(), False);
-    mirror_.Release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // Device pixels from the client area's top-left corner.
-  void MoveTo(int x, int y) {
-    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
-    lastX_ = x;
-    lastY_ = y;
-    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
-    XSync(session_.Dpy(), False);
-    const double ratio = mirror_.Ratio();
-    mirror_.MoveTo(x / ratio, y / ratio);
-    WaitForInk(x, y);
-  }
-  void Drag(const std::vector<std::pair<int, int>>& path) {
-    MoveTo(path[0].first, path[0].second);
-    Press();
-    for (const auto& [x, y] : path) MoveTo(x, y);
-    Release();
-  }
-
-  const window::Mirror& Expected() const { return mirror_; }
-
- private:
   // Until the pixels around (x, y) on the client area are the expected
   // ones; a short pause where nothing of it is on the client area, or once
   // the screen has failed to match (the comparison at the end says where).
-  void WaitForInk(int x, int y) {
+  void Pace(int x, int y, const window::Mirror& expected) override {
     const int left = std::max(0, x - 4), top = std::max(0, y - 4);
     const int right = std::min(session_.Width(), x + 5),
               bottom = std::min(session_.Height(), y + 5);
@@ -154,7 +133,7 @@ class PacedDriver {
       bool same = true;
       for (int j = top; j < bottom && same; ++j) {
         for (int i = left; i < right && same; ++i) {
-          same = box.At(i - left, j - top) == mirror_.Expected(i, j);
+          same = box.At(i - left, j - top) == expected.Expected(i, j);
         }
       }
       if (same) return;
@@ -162,21 +141,12 @@ class PacedDriver {
     inStep_ = false;
   }
 
-  x11::Session& session_;
-  window::Mirror mirror_;
-  int lastX_ = -1;
-  int lastY_ = -1;
+ private:
   bool inStep_ = true;
 };
 
-// The client area once the program has stopped drawing.
-Screenshot WaitUntilDrawn(const x11::Session& session) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn({session.X(), session.Y(), session.Width(), session.Height()},
-                              shot)) {
-    ADD_FAILURE() << "the program was still drawing after 60 s";
-  }
-  return shot;
+window::Driver PacedDriver(const x11::Session& session) {
+  return window::Driver(std::make_unique<PacedInput>(session));
 }
 
 // Closing the window from the X side, as a desktop's close button does,
@@ -197,7 +167,7 @@ void ExpectClosesCleanly(x11::Session& session) {
 
 class WineWindow : public testing::TestWithParam<ScreenConfig> {};
 
-TEST_P(WineWindow, OpensCentredEmptyAndDrawsEveryPacedReportExactly) {
+TEST_P(WineWindow, OpensCentredAtItsSize) {
   const ScreenConfig config = GetParam();
   WineSession wine(config);
   x11::Session& session = *wine;
@@ -215,47 +185,52 @@ TEST_P(WineWindow, OpensCentredEmptyAndDrawsEveryPacedReportExactly) {
   EXPECT_GE(session.Y(), centredY - 1);
   EXPECT_LE(session.Y(), centredY + 20 * ratio) << "more than half a title bar low";
 
-  Screenshot shot = WaitUntilDrawn(session);
-  for (const std::uint32_t pixel : shot.pixels) {
-    ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
-  }
-
-  PacedDriver driver(session);
-  driver.Drag(window::CurvedPath(session.Width(), session.Height(), 400));
-  shot = WaitUntilDrawn(session);
-  window::ExpectScreenMatches(shot, driver.Expected());
-  window::ExpectOnlySystemColours(shot);
   ExpectClosesCleanly(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(LogPixels, WineWindow,
-                         testing::Values(ScreenConfig{"dpi96", 1280, 1024, 96},
-                                         ScreenConfig{"dpi144", 1920, 1200, 144},
-                                         ScreenConfig{"dpi192", 2560, 1600, 192}),
+constexpr ScreenConfig kScreens[] = {
+    {"dpi96", 1280, 1024, 96}, {"dpi144", 1920, 1200, 144}, {"dpi192", 2560, 1600, 192}};
+
+INSTANTIATE_TEST_SUITE_P(LogPixels, WineWindow, testing::ValuesIn(kScreens),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Windows counts a second press as a double-click only within 2 pixels of
-// the first (half of SM_CXDOUBLECLK), so the first stroke here is one pixel
-// long: the second press is a double-click and must start a new stroke.
-TEST(WineWindowInput, DoubleClickSecondPressStartsANewStroke) {
-  WineSession wine({"dpi96", 1280, 1024, 96});
+// The behaviours of every backend, each in a session of its own that closes
+// cleanly at the end.
+using Harness = x11::Harness<>;
+using BehaviourRow = std::tuple<ScreenConfig, window::Behaviour<Harness>>;
+class WineBehaviour : public testing::TestWithParam<BehaviourRow> {};
+
+TEST_P(WineBehaviour, Holds) {
+  const auto& [screen, behaviour] = GetParam();
+  WineSession wine(screen);
   x11::Session& session = *wine;
-  ASSERT_TRUE(session.Ready());
-  PacedDriver driver(session);
-  driver.MoveTo(100, 100);
-  driver.Press();
-  driver.MoveTo(101, 100);
-  driver.Release();
-  driver.Press();
-  driver.MoveTo(101, 160);
-  driver.MoveTo(101, 170);
-  driver.Release();
-  const Screenshot shot = WaitUntilDrawn(session);
-  EXPECT_EQ(shot.At(101, 130), kBackground) << "the two strokes were joined";
-  EXPECT_NE(shot.At(101, 165), kBackground) << "the second stroke is missing";
-  window::ExpectScreenMatches(shot, driver.Expected());
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+  Harness harness(session, PacedDriver(session));
+  behaviour.play(harness);
   ExpectClosesCleanly(session);
 }
+
+// No flood: Wine keeps only the last of the motion events queued when it
+// reads them, so only paced moves all arrive.
+constexpr window::Behaviour<Harness> kAtEveryDpi[] = {window::kBlankStart<Harness>,
+                                                      window::kDragIsExact<Harness>};
+INSTANTIATE_TEST_SUITE_P(EveryDpi, WineBehaviour,
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::ValuesIn(kAtEveryDpi)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+// Its probes are in pixels of 96 dpi.
+INSTANTIATE_TEST_SUITE_P(Dpi96, WineBehaviour,
+                         testing::Combine(testing::Values(kScreens[0]),
+                                          testing::Values(window::kDoubleClick<Harness>)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+// Resized as a user does it, through a window manager: resized from the X
+// side without one, Wine 10 keeps the window at its old size and leaves the
+// added part black, where Wine 8 follows.
+INSTANTIATE_TEST_SUITE_P(WindowManager, WineBehaviour,
+                         testing::Combine(testing::Values(ScreenConfig{"dpi96_window_manager", 1280,
+                                                                       1024, 96, true}),
+                                          testing::Values(window::kCoverAndResize<Harness>)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 // Out across the right edge, down and back in: the moves outside still
 // arrive, so the way back starts from where the pointer was outside and no
@@ -270,47 +245,12 @@ TEST(WineWindowInput, DragThatLeavesAndComesBack) {
   for (int x = w - 120; x <= w + 90; x += 6) path.emplace_back(x, h / 2);
   for (int y = h / 2; y <= h / 2 + 90; y += 6) path.emplace_back(w + 90, y);
   for (int x = w + 90; x >= w - 120; x -= 6) path.emplace_back(x, h / 2 + 90);
-  PacedDriver driver(session);
+  window::Driver driver = PacedDriver(session);
   driver.Drag(path);
-  const Screenshot shot = WaitUntilDrawn(session);
+  const Screenshot shot = x11::Drawn(session);
   EXPECT_NE(shot.At(w - 1, h / 2 + 90), kBackground) << "the way back is missing";
   EXPECT_EQ(shot.At(w - 3, h / 2 + 45), kBackground) << "the two crossings were joined inside";
   window::ExpectScreenMatches(shot, driver.Expected());
-  ExpectClosesCleanly(session);
-}
-
-// The picture comes back from the program's canvas after another window has
-// covered it, and after the window was made smaller and then larger than at
-// first. Wine answers exposures from its own copy of the window where it
-// has one, so only the shrinking shows that the canvas never shrinks. The
-// window is resized as a user does it, through a window manager: resized
-// from the X side without one, Wine 10 keeps the window at its old size and
-// leaves the added part black, where Wine 8 follows.
-TEST(WineWindowInput, CoveringAndResizingKeepThePicture) {
-  WineSession wine({"dpi96", 1280, 1024, 96, true});
-  x11::Session& session = *wine;
-  ASSERT_TRUE(session.Ready());
-  const int w = session.Width();
-  const int h = session.Height();
-  PacedDriver driver(session);
-  driver.Drag(window::CurvedPath(w, h, 300));
-  WaitUntilDrawn(session);
-
-  x11::CoverBriefly(session);
-  Display* dpy = session.Dpy();
-  window::ExpectScreenMatches(WaitUntilDrawn(session), driver.Expected());
-
-  Screenshot shot;
-  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w / 3), static_cast<unsigned>(h / 3));
-  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w / 3, h / 3}, shot));
-  XResizeWindow(dpy, session.Form(), static_cast<unsigned>(w + 200),
-                static_cast<unsigned>(h + 100));
-  ASSERT_TRUE(session.WaitUntilDrawn({session.X(), session.Y(), w + 200, h + 100}, shot));
-  // A refused capture is empty, and nothing below may read past it.
-  ASSERT_EQ(shot.width, w + 200) << "no screenshot of the enlarged window";
-  ASSERT_EQ(shot.height, h + 100) << "no screenshot of the enlarged window";
-  window::ExpectScreenMatches(window::TopLeft(shot, w, h), driver.Expected());
-  EXPECT_EQ(shot.At(w + 150, h + 50), kBackground) << "the new part is not background";
   ExpectClosesCleanly(session);
 }
 

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "window_driver.h"
 #include "window_mirror.h"
 
 extern char** environ;
@@ -39,6 +42,7 @@ namespace x11 {
 using child::Clock;
 using child::Spawn;
 using child::Stop;
+using window::Rect;
 using window::Screenshot;
 
 struct ScreenConfig {
@@ -54,11 +58,8 @@ struct ScreenConfig {
   int depth = 24;
 };
 
-struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// One X server (Xvfb, or Xvnc for two monitors) with the program running in it.
+// One X server (Xvfb, or Xvnc for two monitors, or another that a derived
+// session starts) with the program running in it.
 class Session {
  public:
   Session(const ScreenConfig& config, const std::string& program)
@@ -66,45 +67,20 @@ class Session {
   // The program as a command line, with `environment` added to the test's own.
   Session(const ScreenConfig& config, const std::vector<std::string>& command,
           const std::vector<std::string>& environment = {})
-      : config_(config) {
-    // The program's own runtime directory, which also holds what it prints.
-    char runtime[] = "/tmp/sketch-x11-XXXXXX";
-    if (!mkdtemp(runtime)) return;
-    runtime_ = runtime;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string size =
-        std::to_string(config.width) + "x" + std::to_string(config.height) + "x" +
-        std::to_string(config.depth);
+      : Session(config) {
+    const std::string size = std::to_string(config.width) + "x" + std::to_string(config.height);
     // Xvfb cannot report monitors to Qt; Xvnc can. Its viewers' socket is
     // never used, but newer versions refuse to start without one.
-    server_ = config.twoMonitors
-                  ? Spawn({"Xvnc", "-displayfd", std::to_string(fds[1]), "-geometry",
-                           std::to_string(config.width) + "x" + std::to_string(config.height),
-                           "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1",
-                           "-rfbunixpath", runtime_ + "/vnc", "-noreset", "-nolisten", "tcp"},
-                          Environment(""), "/dev/null")
-                  : Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+    const std::string fault =
+        config.twoMonitors
+            ? StartServer(
+                  {"Xvnc", "-geometry", size, "-depth", "24", "-SecurityTypes", "None", "-rfbport",
+                   "-1", "-rfbunixpath", runtime_ + "/vnc", "-noreset", "-nolisten", "tcp"},
+                  "/dev/null")
+            : StartServer({"Xvfb", "-screen", "0", size + "x" + std::to_string(config.depth),
                            "-noreset", "-nolisten", "tcp"},
-                          Environment(""));
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) return;
-    display_ = ":" + std::to_string(std::atoi(number));
-    dpy_ = XOpenDisplay(display_.c_str());
-    if (!dpy_) return;
-    // Windows come and go while the tree is walked (a window manager makes
-    // and drops its own); a request on one just gone fails, and the caller
-    // sees the failure, instead of Xlib ending the whole test.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
-    // What a desktop's font settings tell Qt about the screen's scale.
-    const std::string resources = "Xft.dpi:\t" + std::to_string(config.xftDpi) + "\n";
-    XChangeProperty(dpy_, root_, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources.c_str()),
-                    static_cast<int>(resources.size()));
+                          "");
+    if (!fault.empty()) return;
     XTestFakeMotionEvent(dpy_, 0, 1, 1, CurrentTime);
     XSync(dpy_, False);
     if (config.twoMonitors && !SetMonitors()) return;
@@ -112,21 +88,12 @@ class Session {
       manager_ = Spawn({"openbox", "--sm-disable"}, Environment(display_));
       if (!WaitForWindowManager()) return;
     }
-    std::vector<std::string> env = Environment(display_);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
-    // A desktop session has a UTF-8 locale; without one Qt 6.8 prints a
-    // warning (Qt 6.4 says nothing).
-    if (!std::getenv("LANG") && !std::getenv("LC_ALL") && !std::getenv("LC_CTYPE")) {
-      env.push_back("LANG=C.UTF-8");
-    }
+    std::vector<std::string> env;
     // Qt's X11 platform gives each monitor its own ratio only from its
     // physical density.
     if (config.twoMonitors) env.push_back("QT_USE_PHYSICAL_DPI=1");
     env.insert(env.end(), environment.begin(), environment.end());
-    program_ = Spawn(command, env, runtime_ + "/output.log");
-    window_ = FindWindow("Form1");
-    // A window gone again (its program died) is no window.
-    if (window_ && !ReadGeometry()) window_ = 0;
+    StartProgram(command, env);
   }
 
   ~Session() {
@@ -147,7 +114,8 @@ class Session {
 
   bool Ready() const { return window_ != 0; }
   bool HasWindowManager() const { return config_.windowManager; }
-  double Ratio() const { return config_.xftDpi / 96.0; }
+  // On two monitors, the one the client area's corner is on: plain or dense.
+  double Ratio() const { return config_.twoMonitors && x_ >= 1280 ? 2.0 : config_.xftDpi / 96.0; }
   // The client area on the screen.
   int X() const { return x_; }
   int Y() const { return y_; }
@@ -167,7 +135,7 @@ class Session {
 
   // The window with the window manager's frame, title bar included; the
   // client area itself without one. Nothing once the window is gone.
-  std::optional<ScreenRect> Frame() const {
+  std::optional<Rect> Frame() const {
     Window top = window_;
     for (;;) {
       Window rootReturn = 0, parent = 0;
@@ -180,12 +148,12 @@ class Session {
     }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy_, top, &attributes)) return std::nullopt;
-    return ScreenRect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-                      attributes.height + 2 * attributes.border_width};
+    return Rect{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                attributes.height + 2 * attributes.border_width};
   }
 
   // A part of the screen; empty if the server cannot give it.
-  Screenshot Capture(const ScreenRect& rect) const {
+  Screenshot Capture(const Rect& rect) const {
     XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!image) return {};
@@ -202,7 +170,7 @@ class Session {
   }
 
   // Waits until the program has drawn all the input sent so far into `rect`.
-  bool WaitUntilDrawn(const ScreenRect& rect, Screenshot& shot) const {
+  bool WaitUntilDrawn(const Rect& rect, Screenshot& shot) const {
     XSync(dpy_, False);
     return window::WaitUntilCalm(
         program_, [&] { return Capture(rect); }, shot);
@@ -222,16 +190,85 @@ class Session {
     return true;
   }
 
- private:
+ protected:
+  // The runtime folder alone; the derived session starts the server and
+  // the program.
+  explicit Session(const ScreenConfig& config) : config_(config) {
+    // The program's own runtime directory, which also holds what it prints.
+    char runtime[] = "/tmp/sketch-x11-XXXXXX";
+    if (mkdtemp(runtime)) runtime_ = runtime;
+  }
+
+  // Starts the server of `command`, which tells its display number on a
+  // pipe it is given with -displayfd, prints into `output` (or the test's
+  // own output when empty), connects and sets the desktop's font DPI. Empty
+  // once connected, else why not.
+  std::string StartServer(std::vector<std::string> command, const std::string& output) {
+    int fds[2];
+    if (runtime_.empty() || pipe(fds) != 0) return "no runtime folder or pipe";
+    command.insert(command.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+    server_ = Spawn(command, Environment(""), output);
+    close(fds[1]);
+    std::string number;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd ready{fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[16];
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+      return command[0] + " reported no display within 30 s";
+    }
+    display_ = ":" + std::to_string(std::atoi(number.c_str()));
+    dpy_ = XOpenDisplay(display_.c_str());
+    if (!dpy_) return "cannot open display " + display_;
+    // Windows come and go while the tree is walked (a window manager makes
+    // and drops its own); a request on one just gone fails, and the caller
+    // sees the failure, instead of Xlib ending the whole test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+    // What a desktop's font settings tell Qt about the screen's scale.
+    const std::string resources = "Xft.dpi:\t" + std::to_string(config_.xftDpi) + "\n";
+    XChangeProperty(dpy_, root_, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.c_str()),
+                    static_cast<int>(resources.size()));
+    XSync(dpy_, False);
+    return "";
+  }
+
+  // Starts the program on the server and waits for its window.
+  void StartProgram(const std::vector<std::string>& command,
+                    const std::vector<std::string>& environment) {
+    std::vector<std::string> env = Environment(display_);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    env.insert(env.end(), environment.begin(), environment.end());
+    program_ = Spawn(command, env, runtime_ + "/output.log");
+    window_ = FindWindow("Form1");
+    // A window gone again (its program died) is no window.
+    if (window_ && !ReadGeometry()) window_ = 0;
+  }
+
+  // The session's own folder: the program's runtime folder and what the
+  // server needs there.
+  const std::string& Folder() const { return runtime_; }
+
   // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
-  // prints a warning) and none of the toolkit's settings.
-  std::vector<std::string> Environment(const std::string& display) const {
+  // prints a warning) and none of the toolkit's or another display's
+  // settings.
+  static std::vector<std::string> Environment(const std::string& display) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LANG", 0) == 0 ||
-          entry.rfind("LC_", 0) == 0) {
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          entry.rfind("QT_", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+          entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0) {
         continue;
       }
       env.push_back(entry);
@@ -241,6 +278,7 @@ class Session {
     return env;
   }
 
+ private:
   // The two monitors of `twoMonitors`; the first takes the server's one
   // output, so that it is the primary screen.
   bool SetMonitors() const {
@@ -351,69 +389,49 @@ class Session {
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
 };
 
-// Real input sent to the server, mirrored into the expected picture with the
-// positions the window receives.
-class Driver {
+// XTest's core pointer. Qt's xcb platform gives the window device / ratio
+// exactly (6.4.2 and 6.8.2, at ratios 1.5 and 2), and the program reads it
+// there, not where Qt 6.4's widgets round it to a whole logical pixel.
+class Input : public window::Backend {
  public:
-  explicit Driver(const Session& session) : session_(session), mirror_(session.Ratio()) {}
+  explicit Input(const Session& session) : session_(session) {}
 
-  // The left button.
-  void Press() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, True, CurrentTime);
-    mirror_.Press();
+  std::pair<int, int> Origin() const override { return {session_.X(), session_.Y()}; }
+  void MoveTo(int x, int y, bool flush) override {
+    XTestFakeMotionEvent(session_.Dpy(), 0, x, y, CurrentTime);
+    if (flush) XFlush(session_.Dpy());
+  }
+  void Button(bool down) override {
+    XTestFakeButtonEvent(session_.Dpy(), 1, down ? True : False, CurrentTime);
     XFlush(session_.Dpy());
     // A window manager holds the pointer on a press until it has decided on
     // focus; motion sent meanwhile can be lost.
-    if (session_.HasWindowManager()) {
+    if (down && session_.HasWindowManager()) {
       XSync(session_.Dpy(), False);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  void Release() {
-    XTestFakeButtonEvent(session_.Dpy(), 1, False, CurrentTime);
-    mirror_.Release();
-    XFlush(session_.Dpy());
+  window::Logical Received(int x, int y) const override {
+    return {x / session_.Ratio(), y / session_.Ratio()};
   }
-  // Device pixels from the client area's top-left corner.
-  void MoveTo(int x, int y, bool flush = true) {
-    if (x == lastX_ && y == lastY_) return;  // the server reports no motion
-    lastX_ = x;
-    lastY_ = y;
-    XTestFakeMotionEvent(session_.Dpy(), 0, session_.X() + x, session_.Y() + y, CurrentTime);
-    if (flush) XFlush(session_.Dpy());
-    mirror_.MoveTo(Received(x), Received(y));
-  }
-  // A drag with the left button along device-pixel points.
-  void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
-    MoveTo(path[0].first, path[0].second);
-    Press();
-    for (const auto& [x, y] : path) MoveTo(x, y, flush);
-    Release();
-  }
+  double Ratio() const override { return session_.Ratio(); }
 
-  const window::Mirror& Expected() const { return mirror_; }
-
- private:
-  // The logical position the window takes for a device pixel: Qt's xcb
-  // platform gives the window device / ratio exactly (6.4.2 and 6.8.2, at
-  // ratios 1.5 and 2), and the program reads it there, not where Qt 6.4's
-  // widgets round it to a whole logical pixel.
-  double Received(int device) const { return device / mirror_.Ratio(); }
-
+ protected:
   const Session& session_;
-  window::Mirror mirror_;
-  int lastX_ = -1;
-  int lastY_ = -1;
 };
+
+inline window::Driver Drive(const Session& session) {
+  return window::Driver(std::make_unique<Input>(session));
+}
 
 // Another window over the client area and a margin round it for a moment,
 // then gone: what it covered must come back from the program.
 inline void CoverBriefly(const Session& session) {
   Display* dpy = session.Dpy();
-  const Window cover = XCreateSimpleWindow(
-      dpy, DefaultRootWindow(dpy), session.X() - 10, session.Y() - 10,
-      static_cast<unsigned>(session.Width() + 20), static_cast<unsigned>(session.Height() + 20), 0,
-      0, 0x000000);
+  const Window cover =
+      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), session.X() - 10, session.Y() - 10,
+                          static_cast<unsigned>(session.Width() + 20),
+                          static_cast<unsigned>(session.Height() + 20), 0, 0, 0x000000);
   XMapRaised(dpy, cover);
   XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -6,12 +6,13 @@
 // only fake the core pointer). Include GoogleTest, where it is used, before
 // this header: Xlib's macros (None, Bool) break its headers.
 
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include "x11_session.h"
+// After Xlib, which x11_session.h brings.
 #include <X11/extensions/XInput2.h>
-// clang-format on
+// XTest's header brings XInput 1's event macros, which this header's pens
+// would call; nothing here uses them.
+#undef ProximityIn
+#undef ProximityOut
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,13 +36,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "window_driver.h"
 #include "window_mirror.h"
-
-extern char** environ;
 
 namespace xorg_input {
 
 using child::Clock;
+using window::Rect;
 using window::Screenshot;
 
 struct ScreenConfig {
@@ -48,10 +50,6 @@ struct ScreenConfig {
   int width;
   int height;
   int dpi;  // physical, and the desktop's font setting that gives Qt its ratio
-};
-
-struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // A position on the screen in device pixels, as Qt receives it.
@@ -207,8 +205,7 @@ class Valuators {
 // one); the valuators are sent as whole numbers, so that place is exact in
 // the 1/65536 pixels of its events.
 inline int AxisValue(double position, int screenSize, double scale) {
-  return static_cast<int>(
-      std::lround(std::clamp(position * scale / screenSize, 0.0, 65535.0)));
+  return static_cast<int>(std::lround(std::clamp(position * scale / screenSize, 0.0, 65535.0)));
 }
 inline double ServerPosition(int value, int screenSize) {
   return static_cast<double>(value) * screenSize / 65536.0;
@@ -222,6 +219,10 @@ class Mouse {
   Mouse(Device& device, int width, int height) : device_(device), width_(width), height_(height) {}
 
   // Qt takes the mouse's position from the server: the value's place.
+  Point Place(double x, double y) const {
+    return {ServerPosition(AxisValue(x, width_, 65536.0), width_),
+            ServerPosition(AxisValue(y, height_, 65536.0), height_)};
+  }
   Point MoveTo(double x, double y) {
     x_ = AxisValue(x, width_, 65536.0);
     y_ = AxisValue(y, height_, 65536.0);
@@ -378,9 +379,7 @@ class Pen {
     return v;
   }
   // In Qt's own order of operations: normalised, then scaled.
-  Point Place() const {
-    return {x_ / 65535.0 * width_, y_ / 65535.0 * height_};
-  }
+  Point Place() const { return {x_ / 65535.0 * width_, y_ / 65535.0 * height_}; }
   void Button(int button, bool press) {
     xf86ITEventButton event{};
     event.header.length = sizeof event;
@@ -398,8 +397,8 @@ class Pen {
     device_.Settle();
     const std::uint32_t kTablet = 0x357, kSerial = 0x5e71a1;
     const std::uint32_t ids[5] = {kTablet, kSerial, tool_, in ? kSerial : 0, in ? tool_ : 0};
-    XIChangeProperty(dpy_, deviceId_, XInternAtom(dpy_, "Wacom Serial IDs", False), XA_INTEGER,
-                     32, PropModeReplace,
+    XIChangeProperty(dpy_, deviceId_, XInternAtom(dpy_, "Wacom Serial IDs", False), XA_INTEGER, 32,
+                     PropModeReplace,
                      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(ids)), 5);
     XSync(dpy_, False);
   }
@@ -421,15 +420,18 @@ class Pen {
   std::uint32_t tool_ = 0;
 };
 
-// One Xorg with the program running in it.
-class Session {
+// One Xorg with the program running in it: the X11 session's, on a server
+// of its own configuration with the devices connected before the program
+// starts.
+class Session : public x11::Session {
  public:
   Session(const ScreenConfig& config, const std::string& program)
       : Session(config, std::vector<std::string>{program}) {}
   // The program as a command line, with `environment` added to the test's own.
   Session(const ScreenConfig& config, const std::vector<std::string>& command,
           const std::vector<std::string>& environment = {})
-      : config_(config),
+      : x11::Session(x11::ScreenConfig{config.name, config.width, config.height, config.dpi}),
+        config_(config),
         mouse_(mouseDevice_, config.width, config.height),
         touch_(touchDevice_, config.width, config.height),
         pen_(penDevice_, config.width, config.height),
@@ -437,46 +439,17 @@ class Session {
     for (Device* device : {&mouseDevice_, &touchDevice_, &penDevice_, &eraserDevice_}) {
       device->Join(&lastUsed_);
     }
-    if (!StartServer()) return;
-    // What a desktop's font settings tell Qt about the screen's scale.
-    const std::string resources = "Xft.dpi:\t" + std::to_string(config.dpi) + "\n";
-    XChangeProperty(dpy_, root_, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources.c_str()),
-                    static_cast<int>(resources.size()));
-    XSync(dpy_, False);
+    if (!StartServerWithDevices()) return;
     // The pointer starts in the middle of the screen, where the window will
     // be; the pens start away from the screen.
     mouse_.MoveTo(0.5, 0.5);
     pen_.ProximityOut();
     eraser_.ProximityOut();
     if (!SyncInput()) return;
-
-    std::vector<std::string> env = Environment(display_);
-    env.push_back("XDG_RUNTIME_DIR=" + dir_);
-    env.insert(env.end(), environment.begin(), environment.end());
-    program_ = child::Spawn(command, env, dir_ + "/output.log");
-    window_ = FindWindow("Form1");
-    // A window gone again (its program died) is no window.
-    if (window_ && !ReadGeometry()) window_ = 0;
-    if (!window_) Fail("no window named Form1 appeared");
+    StartProgram(command, environment);
+    if (!Ready()) Fail("no window named Form1 appeared");
   }
 
-  ~Session() {
-    child::Stop(program_);
-    if (dpy_) XCloseDisplay(dpy_);
-    child::Stop(server_);
-    // What the program printed shows with the test's own output, as when it
-    // wrote there itself (a sanitizer's report, say).
-    if (const std::string output = ProgramOutput(); !output.empty())
-      std::fputs(output.c_str(), stderr);
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool Ready() const { return window_ != 0; }
   // Why not, or what went wrong with the input since; empty while all is well.
   std::string Error() const {
     if (!error_.empty()) return error_;
@@ -485,14 +458,6 @@ class Session {
     }
     return "";
   }
-  double Ratio() const { return config_.dpi / 96.0; }
-  // The client area on the screen.
-  int X() const { return x_; }
-  int Y() const { return y_; }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  Display* Dpy() const { return dpy_; }
-  Window Form() const { return window_; }
 
   // The devices, in screen device pixels.
   Mouse& Pointer() { return mouse_; }
@@ -509,45 +474,14 @@ class Session {
     return all;
   }
 
-  std::string ProgramOutput() const { return child::FileText(dir_ + "/output.log"); }
-  std::string ServerLog() const { return child::FileText(dir_ + "/xorg.log"); }
+  std::string ServerLog() const { return child::FileText(Folder() + "/xorg.log"); }
 
-  // A part of the screen; empty if the server cannot give it.
-  Screenshot Capture(const ScreenRect& rect) const {
-    XImage* image = XGetImage(dpy_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
-                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    Screenshot shot{rect.width, rect.height, {}};
-    shot.pixels.resize(static_cast<std::size_t>(rect.width * rect.height));
-    for (int y = 0; y < rect.height; ++y) {
-      for (int x = 0; x < rect.width; ++x) {
-        shot.pixels[static_cast<std::size_t>(y * rect.width + x)] =
-            static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffffu;
-      }
-    }
-    XDestroyImage(image);
-    return shot;
-  }
-
+  using x11::Session::WaitUntilDrawn;
   // The client area once the program has drawn all the input sent so far;
   // false (with the last capture) if it was still drawing after 60 s.
   bool WaitUntilDrawn(Screenshot& shot) {
     SyncInput();
-    XSync(dpy_, False);
-    return window::WaitUntilCalm(
-        program_, [&] { return Capture({x_, y_, width_, height_}); }, shot);
-  }
-
-  bool ReadGeometry() {
-    XWindowAttributes attributes;
-    Window child;
-    if (!XGetWindowAttributes(dpy_, window_, &attributes) ||
-        !XTranslateCoordinates(dpy_, window_, root_, 0, 0, &x_, &y_, &child)) {
-      return false;
-    }
-    width_ = attributes.width;
-    height_ = attributes.height;
-    return true;
+    return WaitUntilDrawn({X(), Y(), Width(), Height()}, shot);
   }
 
  private:
@@ -576,14 +510,20 @@ class Session {
         "Section \"Device\"\n"
         "  Identifier \"card\"\n"
         "  Driver \"dummy\"\n"
-        "  VideoRam " + videoRam + "\n"
+        "  VideoRam " +
+        videoRam +
+        "\n"
         "EndSection\n"
         "Section \"Monitor\"\n"
         "  Identifier \"monitor\"\n"
         "  HorizSync 5.0-1000.0\n"
         "  VertRefresh 5.0-200.0\n"
-        "  Modeline " + modeline + "\n"
-        "  DisplaySize " + mm(width) + " " + mm(height) + "\n"
+        "  Modeline " +
+        modeline +
+        "\n"
+        "  DisplaySize " +
+        mm(width) + " " + mm(height) +
+        "\n"
         "EndSection\n"
         "Section \"Screen\"\n"
         "  Identifier \"screen\"\n"
@@ -592,8 +532,12 @@ class Session {
         "  DefaultDepth 24\n"
         "  SubSection \"Display\"\n"
         "    Depth 24\n"
-        "    Modes " + name + "\n"
-        "    Virtual " + std::to_string(width) + " " + std::to_string(height) + "\n"
+        "    Modes " +
+        name +
+        "\n"
+        "    Virtual " +
+        std::to_string(width) + " " + std::to_string(height) +
+        "\n"
         "  EndSubSection\n"
         "EndSection\n";
     // Qt takes a device for a pen when its name says so and it has pressure,
@@ -633,32 +577,26 @@ class Session {
         "  Screen \"screen\"\n";
     for (const auto& device : devices) {
       text += std::string("Section \"InputDevice\"\n  Identifier \"") + device.name +
-              "\"\n  Driver \"inputtest\"\n  Option \"SocketPath\" \"" + dir_ + "/" +
+              "\"\n  Driver \"inputtest\"\n  Option \"SocketPath\" \"" + Folder() + "/" +
               device.socket + "\"\n" + device.options + "EndSection\n";
       layout += std::string("  InputDevice \"") + device.name + "\"" + device.role + "\n";
     }
     return text + layout + "EndSection\n";
   }
 
-  bool StartServer() {
-    const std::filesystem::path pattern =
-        std::filesystem::temp_directory_path() / "sketch-xorg-XXXXXX";
-    std::string dir = pattern.string();
-    if (!mkdtemp(dir.data())) return Fail("no temporary folder"), false;
-    dir_ = dir;
+  bool StartServerWithDevices() {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     // The dummy driver refuses reduced-blanking modes, and modes past its
     // 300 MHz clock: cvt's ordinary timings at 30 Hz fit screens up to
     // 2560 x 1600 and more.
-    const std::optional<std::string> cvt = child::Output(
-        {"cvt", std::to_string(config_.width), std::to_string(config_.height), "30"},
-        Environment(""), deadline);
+    const std::optional<std::string> cvt =
+        child::Output({"cvt", std::to_string(config_.width), std::to_string(config_.height), "30"},
+                      Environment(""), deadline);
     const std::size_t line = cvt ? cvt->find("Modeline ") : std::string::npos;
     if (line == std::string::npos) return Fail("cvt gave no mode"), false;
-    const std::string modeline =
-        cvt->substr(line + 9, cvt->find('\n', line) - (line + 9));
+    const std::string modeline = cvt->substr(line + 9, cvt->find('\n', line) - (line + 9));
     {
-      std::FILE* file = std::fopen((dir_ + "/xorg.conf").c_str(), "w");
+      std::FILE* file = std::fopen((Folder() + "/xorg.conf").c_str(), "w");
       if (!file) return Fail("cannot write the configuration"), false;
       const std::string text = Configuration(modeline);
       std::fputs(text.c_str(), file);
@@ -667,64 +605,40 @@ class Session {
     // The server reads the system's folder instead of one without a file.
     // (The distribution's snippets are read whatever the options say; they
     // are for hot-plugged devices and real outputs, which this server lacks.)
-    std::filesystem::create_directory(dir_ + "/xorg.conf.d");
-    if (std::FILE* file = std::fopen((dir_ + "/xorg.conf.d/none.conf").c_str(), "w")) {
+    std::filesystem::create_directory(Folder() + "/xorg.conf.d");
+    if (std::FILE* file = std::fopen((Folder() + "/xorg.conf.d/none.conf").c_str(), "w")) {
       std::fputs("# Nothing: the system's own snippets are not for this server.\n", file);
       std::fclose(file);
     }
-
-    int fds[2];
-    if (pipe(fds) != 0) return Fail("no pipe"), false;
     // Without a VT of its own: it neither switches nor claims one, so it
     // runs beside a desktop or in a container without consoles in use.
-    server_ = child::Spawn({"Xorg", "-displayfd", std::to_string(fds[1]), "-config",
-                            dir_ + "/xorg.conf", "-configdir", dir_ + "/xorg.conf.d",
-                            "-logfile", dir_ + "/xorg.log", "-noreset", "-nolisten", "tcp",
-                            "-novtswitch", "-sharevts", "-dpi", std::to_string(config_.dpi)},
-                           Environment(""), dir_ + "/server-output.log");
-    close(fds[1]);
-    std::string number;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd ready{fds[0], POLLIN, 0};
-      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[16];
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    if (number.empty() || number.back() != '\n') {
-      return Fail("Xorg reported no display within 30 s; its log:\n" + ServerLog() +
-                  child::FileText(dir_ + "/server-output.log")),
+    const std::string fault = StartServer(
+        {"Xorg", "-config", Folder() + "/xorg.conf", "-configdir", Folder() + "/xorg.conf.d",
+         "-logfile", Folder() + "/xorg.log", "-noreset", "-nolisten", "tcp", "-novtswitch",
+         "-sharevts", "-dpi", std::to_string(config_.dpi)},
+        Folder() + "/server-output.log");
+    if (!fault.empty()) {
+      return Fail(fault + "; its log:\n" + ServerLog() +
+                  child::FileText(Folder() + "/server-output.log")),
              false;
     }
-    display_ = ":" + std::to_string(std::atoi(number.c_str()));
-    dpy_ = XOpenDisplay(display_.c_str());
-    if (!dpy_) return Fail("cannot open display " + display_), false;
-    // Windows come and go while the tree is walked; a request on one just
-    // gone fails, and the caller sees the failure, instead of Xlib ending
-    // the whole test.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
-    for (const auto& [device, socket] :
-         {std::pair<Device*, const char*>{&mouseDevice_, "mouse"}, {&touchDevice_, "touch"},
-          {&penDevice_, "pen"}, {&eraserDevice_, "eraser"}}) {
-      if (!device->Connect(dir_ + "/" + socket, deadline)) return Fail(device->Error()), false;
+    for (const auto& [device, socket] : {std::pair<Device*, const char*>{&mouseDevice_, "mouse"},
+                                         {&touchDevice_, "touch"},
+                                         {&penDevice_, "pen"},
+                                         {&eraserDevice_, "eraser"}}) {
+      if (!device->Connect(Folder() + "/" + socket, deadline)) return Fail(device->Error()), false;
     }
     // Tool ids as the wacom driver reports a pen's tip and its eraser end.
     const int pen = DeviceId("sketch test stylus"), eraser = DeviceId("sketch test eraser");
     if (!pen || !eraser) return Fail("the server has no pen devices"), false;
-    pen_.Attach(dpy_, pen, 0x802);
-    eraser_.Attach(dpy_, eraser, 0x80a);
+    pen_.Attach(Dpy(), pen, 0x802);
+    eraser_.Attach(Dpy(), eraser, 0x80a);
     return true;
   }
 
   int DeviceId(const char* name) const {
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(dpy_, XIAllDevices, &count);
+    XIDeviceInfo* devices = XIQueryDevice(Dpy(), XIAllDevices, &count);
     int id = 0;
     for (int i = 0; i < count; ++i) {
       if (std::strcmp(devices[i].name, name) == 0) id = devices[i].deviceid;
@@ -733,66 +647,8 @@ class Session {
     return id;
   }
 
-  // The test's own, with a desktop session's UTF-8 locale (without one Qt 6.8
-  // prints a warning) and none of the toolkit's settings.
-  static std::vector<std::string> Environment(const std::string& display) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          entry.rfind("QT_", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-          entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("LANG=C.UTF-8");
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    return env;
-  }
-
-  // The viewable window of that name, at any depth.
-  Window Find(Window parent, const char* name, int depth) const {
-    Window rootReturn, parentReturn;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy_, parent, &rootReturn, &parentReturn, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* title = nullptr;
-      XWindowAttributes attributes;
-      if (XFetchName(dpy_, children[i], &title) && title) {
-        if (std::strcmp(title, name) == 0 && XGetWindowAttributes(dpy_, children[i], &attributes) &&
-            attributes.map_state == IsViewable) {
-          found = children[i];
-        }
-        XFree(title);
-      }
-      if (!found && depth > 0) found = Find(children[i], name, depth - 1);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  Window FindWindow(const char* name) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      if (const Window found = Find(root_, name, 3)) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-  }
-
   ScreenConfig config_;
   std::string error_;
-  std::string dir_;  // the server's files, the sockets and the program's runtime folder
-  pid_t server_ = -1;
-  pid_t program_ = -1;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window root_ = 0;
-  Window window_ = 0;
-  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   Device mouseDevice_, touchDevice_, penDevice_, eraserDevice_;
   Device* lastUsed_ = nullptr;
   Mouse mouse_;
@@ -800,5 +656,39 @@ class Session {
   Pen pen_;
   Pen eraser_;
 };
+
+// The absolute mouse for window::Driver, aimed at the middle of each device
+// pixel. Measured with Qt 6.4.2 at ratios 1 and 2: the mouse's events carry
+// only the whole device pixel of the server's place (Qt's xcb plugin cuts
+// the rest); the window divides by the ratio exactly. (Qt 6.4's widgets
+// round mouse events further, to whole logical pixels; the program reads
+// them at the window, as for XTest's pointer.)
+class MouseInput : public window::Backend {
+ public:
+  explicit MouseInput(Session& session) : session_(session) {}
+
+  std::pair<int, int> Origin() const override { return {session_.X(), session_.Y()}; }
+  void MoveTo(int x, int y, bool) override { session_.Pointer().MoveTo(x + 0.5, y + 0.5); }
+  void Button(bool down) override {
+    if (down) {
+      session_.Pointer().Press();
+    } else {
+      session_.Pointer().Release();
+    }
+  }
+  window::Logical Received(int x, int y) const override {
+    const Point place = session_.Pointer().Place(session_.X() + x + 0.5, session_.Y() + y + 0.5);
+    return {(std::floor(place.x) - session_.X()) / Ratio(),
+            (std::floor(place.y) - session_.Y()) / Ratio()};
+  }
+  double Ratio() const override { return session_.Ratio(); }
+
+ private:
+  Session& session_;
+};
+
+inline window::Driver Drive(Session& session) {
+  return window::Driver(std::make_unique<MouseInput>(session));
+}
 
 }  // namespace xorg_input

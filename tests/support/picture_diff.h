@@ -14,18 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace picture {
+#include "screenshot.h"
 
-// A picture of width x height pixels, 0xRRGGBB, row by row.
-struct Rgb {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t At(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)];
-  }
-};
+namespace picture {
 
 struct Difference {
   int x = 0;
@@ -36,7 +27,8 @@ struct Difference {
 };
 
 // The first differing pixel in row order, or nothing when the two agree.
-inline std::optional<Difference> Compare(const Rgb& actual, const Rgb& expected) {
+inline std::optional<Difference> Compare(const window::Screenshot& actual,
+                                         const window::Screenshot& expected) {
   std::optional<Difference> first;
   for (int y = 0; y < actual.height; ++y) {
     for (int x = 0; x < actual.width; ++x) {
@@ -49,8 +41,9 @@ inline std::optional<Difference> Compare(const Rgb& actual, const Rgb& expected)
 }
 
 // Black where the two agree, the actual colour where they differ.
-inline Rgb DifferenceImage(const Rgb& actual, const Rgb& expected) {
-  Rgb difference{actual.width, actual.height, actual.pixels};
+inline window::Screenshot DifferenceImage(const window::Screenshot& actual,
+                                          const window::Screenshot& expected) {
+  window::Screenshot difference{actual.width, actual.height, actual.pixels};
   for (std::size_t i = 0; i < difference.pixels.size(); ++i) {
     if (actual.pixels[i] == expected.pixels[i]) difference.pixels[i] = 0;
   }
@@ -58,7 +51,7 @@ inline Rgb DifferenceImage(const Rgb& actual, const Rgb& expected) {
 }
 
 // Binary PPM: readable by every image viewer, written without a library.
-inline void WritePpm(const std::filesystem::path& file, const Rgb& image) {
+inline void WritePpm(const std::filesystem::path& file, const window::Screenshot& image) {
   std::ofstream out(file, std::ios::binary);
   out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
   for (const std::uint32_t p : image.pixels) {
@@ -78,7 +71,7 @@ inline std::string FileStem(const std::string& name) {
   return stem;
 }
 
-using ImageWriter = std::function<void(const std::filesystem::path&, const Rgb&)>;
+using ImageWriter = std::function<void(const std::filesystem::path&, const window::Screenshot&)>;
 
 // Where the pictures of failing tests go: test-output/<test> under the
 // directory the test runs in.
@@ -89,7 +82,8 @@ inline std::filesystem::path OutputDirectory(const std::string& test) {
 // Empty when the pictures agree; otherwise what is wrong and where, after
 // writing <name>-actual, -expected and -difference images with `write`
 // (whose files end in `extension`) into `directory`.
-inline std::string Mismatch(const std::string& name, const Rgb& actual, const Rgb& expected,
+inline std::string Mismatch(const std::string& name, const window::Screenshot& actual,
+                            const window::Screenshot& expected,
                             const std::filesystem::path& directory,
                             const ImageWriter& write = WritePpm,
                             const std::string& extension = ".ppm") {

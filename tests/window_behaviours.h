@@ -1,0 +1,135 @@
+#pragma once
+
+// What the window must do on every backend, written once. Each takes the
+// backend's harness, which holds the session and its driver:
+//   window::Driver& Driver();
+//   int Width(), Height();           the client area in input pixels
+//   Screenshot Drawn();              the client area once all input is drawn
+//   void Cover();                    another window over it for a moment
+//   Screenshot DrawnResized(w, h);   the client area made w x h, once drawn
+// A backend runs the rows it can; the rows are named after the fault they
+// catch. Include GoogleTest first.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include "window_checks.h"
+#include "window_driver.h"
+#include "window_mirror.h"
+
+namespace window {
+
+template <class Harness>
+void BlankStart(Harness& harness) {
+  const Screenshot shot = harness.Drawn();
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  for (const std::uint32_t pixel : shot.pixels) {
+    ASSERT_EQ(pixel, kBackground) << "a new window shows only the background";
+  }
+}
+
+template <class Harness>
+void DragIsExact(Harness& harness) {
+  Driver& driver = harness.Driver();
+  driver.Drag(CurvedPath(harness.Width(), harness.Height(), 400));
+  const Screenshot shot = harness.Drawn();
+  // An empty capture would match anything.
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  ExpectScreenMatches(shot, driver.Expected());
+  ExpectOnlySystemColours(shot);
+}
+
+// Two strokes joined by a double-click: a stroke one pixel to the right, a
+// quick second press where it ended, and a stroke down from there. Windows
+// counts a second press as a double-click only within 2 pixels of the first
+// (half of SM_CXDOUBLECLK), hence the short first stroke. The second press
+// must start a new stroke, so nothing is drawn between the two. The probes
+// are input pixels: rows at ratio 1.
+template <class Harness>
+void DoubleClickStartsANewStroke(Harness& harness) {
+  Driver& driver = harness.Driver();
+  driver.MoveTo(100, 100);
+  driver.Press();
+  driver.MoveTo(101, 100);
+  driver.Release();
+  driver.Press();  // quick and close: a double-click
+  driver.MoveTo(101, 160);
+  driver.MoveTo(101, 170);
+  driver.Release();
+  driver.Park();
+  const Screenshot shot = harness.Drawn();
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  EXPECT_EQ(shot.At(101, 130), kBackground) << "the two strokes were joined";
+  EXPECT_NE(shot.At(101, 165), kBackground) << "the second stroke is missing";
+  ExpectScreenMatches(shot, driver.Expected());
+}
+
+// Moves sent as fast as the backend takes them, unflushed where it queues:
+// every one drawn, none merged with the next.
+template <class Harness>
+void FloodIsNotMerged(Harness& harness) {
+  Driver& driver = harness.Driver();
+  driver.Drag(CurvedPath(harness.Width(), harness.Height(), Harness::kFloodReports), false);
+  const Screenshot shot = harness.Drawn();
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  ExpectScreenMatches(shot, driver.Expected());
+}
+
+// The picture comes back from the program's canvas after another window has
+// covered it, and after the window was made smaller and then larger than at
+// first: where a backend answers exposures from its own copy of the window
+// (Wine), only the shrinking shows that the canvas never shrinks.
+template <class Harness>
+void CoverAndResizeKeepThePicture(Harness& harness) {
+  Driver& driver = harness.Driver();
+  const int w = harness.Width();
+  const int h = harness.Height();
+  driver.Drag(CurvedPath(w, h, 300));
+  harness.Drawn();
+
+  harness.Cover();
+  ExpectScreenMatches(harness.Drawn(), driver.Expected());
+
+  harness.DrawnResized(w / 3, h / 3);
+  const Screenshot bigger = harness.DrawnResized(w + 200, h + 100);
+  // A refused capture is empty, and nothing below may read past it.
+  ASSERT_EQ(bigger.width, w + 200) << "no screenshot of the enlarged window";
+  ASSERT_EQ(bigger.height, h + 100) << "no screenshot of the enlarged window";
+  ExpectScreenMatches(TopLeft(bigger, w, h), driver.Expected());
+  EXPECT_EQ(bigger.At(w + 150, h + 50), kBackground) << "the new part is not background";
+}
+
+// A row: the fault it catches and the behaviour that catches it.
+template <class Harness>
+struct Behaviour {
+  const char* fault;
+  void (*play)(Harness&);
+};
+
+template <class Harness>
+constexpr Behaviour<Harness> kBlankStart{"new_window_not_blank", BlankStart<Harness>};
+template <class Harness>
+constexpr Behaviour<Harness> kDragIsExact{"drag_misdrawn", DragIsExact<Harness>};
+template <class Harness>
+constexpr Behaviour<Harness> kDoubleClick{"double_click_joins_the_strokes",
+                                          DoubleClickStartsANewStroke<Harness>};
+template <class Harness>
+constexpr Behaviour<Harness> kFlood{"flood_of_moves_merged", FloodIsNotMerged<Harness>};
+template <class Harness>
+constexpr Behaviour<Harness> kCoverAndResize{"cover_or_resize_loses_the_picture",
+                                             CoverAndResizeKeepThePicture<Harness>};
+
+template <class Harness>
+void PrintTo(const Behaviour<Harness>& behaviour, std::ostream* out) {
+  *out << behaviour.fault;
+}
+
+// A test row's name: the screen's and the fault's.
+template <class Row>
+std::string RowName(const Row& row) {
+  return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).fault;
+}
+
+}  // namespace window

@@ -1,0 +1,111 @@
+#pragma once
+
+// One driver of real input for every real-window backend: it sends the left
+// button and pointer moves through the backend, leaves out moves to where
+// the pointer already is (no server reports them), and mirrors what the
+// window receives into the expected picture. What differs between backends
+// is behind window::Backend.
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "window_mirror.h"
+
+namespace window {
+
+// A position in logical pixels of the window.
+struct Logical {
+  double x = 0, y = 0;
+};
+
+// One backend's input and its quirks. Positions are the backend's input
+// pixels: device pixels on X11 and Windows, the output's logical pixels on
+// Wayland (what its virtual pointer takes).
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // The client area's top-left corner on the screen.
+  virtual std::pair<int, int> Origin() const = 0;
+  // The pointer to a screen position; with `flush` false the move may wait
+  // in a queue with those that follow (a flood).
+  virtual void MoveTo(int screenX, int screenY, bool flush) = 0;
+  // The left button.
+  virtual void Button(bool down) = 0;
+  // The position model: where the window receives a move to (x, y) of its
+  // client area.
+  virtual Logical Received(int x, int y) const = 0;
+  // The ratio of the expected picture.
+  virtual double Ratio() const = 0;
+  // After each move, with the picture expected by then; a backend that drops
+  // queued motion waits here until the window has taken it.
+  virtual void Pace(int /*x*/, int /*y*/, const Mirror& /*expected*/) {}
+  // The pointer out of the window and its screenshots after a drag; true if
+  // it moved.
+  virtual bool Park() { return false; }
+};
+
+class Driver {
+ public:
+  explicit Driver(std::unique_ptr<Backend> backend)
+      : backend_(std::move(backend)), mirror_(backend_->Ratio()) {}
+
+  void Press() {
+    backend_->Button(true);
+    mirror_.Press();
+    recording_.Press();
+  }
+  void Release() {
+    backend_->Button(false);
+    mirror_.Release();
+    recording_.Release();
+  }
+  // Input pixels from the client area's top-left corner.
+  void MoveTo(int x, int y, bool flush = true) {
+    if (!Send(x, y, flush)) return;
+    const Logical at = backend_->Received(x, y);
+    mirror_.MoveTo(at.x, at.y);
+    recording_.Move(at.x, at.y);
+    backend_->Pace(x, y, mirror_);
+  }
+  // A move the window does not receive (over the bare root window, no
+  // button held in it): sent, not mirrored.
+  void MoveUnseen(int x, int y) { Send(x, y, true); }
+  // A drag with the left button along the points, then the pointer parked.
+  void Drag(const std::vector<std::pair<int, int>>& path, bool flush = true) {
+    MoveTo(path[0].first, path[0].second);
+    Press();
+    for (const auto& [x, y] : path) MoveTo(x, y, flush);
+    Release();
+    Park();
+  }
+  void Park() {
+    if (backend_->Park()) last_.reset();
+  }
+
+  // The expected picture at the ratio the driver started at.
+  const Mirror& Expected() const { return mirror_; }
+  // Everything received so far, drawn at `ratio` (the window's after a move
+  // to another screen).
+  Mirror ExpectedAt(double ratio) const { return recording_.At(ratio); }
+
+ private:
+  // False for a move to where the pointer is: the screen position counts,
+  // since the window may have moved meanwhile.
+  bool Send(int x, int y, bool flush) {
+    const auto [originX, originY] = backend_->Origin();
+    const std::pair<int, int> screen{originX + x, originY + y};
+    if (last_ == screen) return false;
+    last_ = screen;
+    backend_->MoveTo(screen.first, screen.second, flush);
+    return true;
+  }
+
+  std::unique_ptr<Backend> backend_;
+  Mirror mirror_;
+  Recording recording_;
+  std::optional<std::pair<int, int>> last_;
+};
+
+}  // namespace window
