@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "program_under_test.h"
 #include "window_checks.h"
 #include "x11_harness.h"
 #include "xorg_input_session.h"
@@ -31,7 +32,7 @@ using xorg_input::Point;
 using xorg_input::ScreenConfig;
 using xorg_input::Session;
 
-std::string gProgram;
+const std::string& gProgram = window::ProgramUnderTest();
 
 // The logical position the window takes for a pen's or a finger's report
 // that Qt places at `device` pixels from the client area's corner. Measured
@@ -369,12 +370,4 @@ INSTANTIATE_TEST_SUITE_P(Dpi96, PenTouchBehaviour,
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
-    return 2;
-  }
-  gProgram = argv[1];
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return window::RunProgramTests(argc, argv); }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "program_under_test.h"
 #include "window_checks.h"
 #include "x11_harness.h"
 #include "x11_session.h"
@@ -30,7 +31,7 @@ using window::Screenshot;
 using x11::ScreenConfig;
 using x11::Session;
 
-std::string gProgram;
+const std::string& gProgram = window::ProgramUnderTest();
 
 class RealWindow : public testing::TestWithParam<ScreenConfig> {};
 
@@ -336,12 +337,4 @@ TEST(RealWindowSession, WindowGoneWithItsProgramHasNoFrame) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
-    return 2;
-  }
-  gProgram = argv[1];
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return window::RunProgramTests(argc, argv); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "program_under_test.h"
 #include "wayland_session.h"
 #include "window_behaviours.h"
 #include "window_checks.h"
@@ -28,7 +29,7 @@ using window::Driver;
 using window::kBackground;
 using window::Screenshot;
 
-std::string gProgram;
+const std::string& gProgram = window::ProgramUnderTest();
 
 Screenshot WaitUntilDrawn(const Session& session) {
   Screenshot shot;
@@ -174,12 +175,4 @@ TEST(WaylandLifecycle, CompositorExitEndsTheProgram) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
-    return 2;
-  }
-  gProgram = argv[1];
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return window::RunProgramTests(argc, argv); }

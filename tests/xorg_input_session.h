@@ -105,6 +105,16 @@ class Device {
   // another's, that one's are waited for.
   void Join(Device** lastUsed) { lastUsed_ = lastUsed; }
 
+  // An absolute motion to `valuators`.
+  void SendMotion(const xf86ITValuatorData& valuators) {
+    xf86ITEventMotion motion{};
+    motion.header.length = sizeof motion;
+    motion.header.type = XF86IT_EVENT_MOTION;
+    motion.is_absolute = 1;
+    motion.valuators = valuators;
+    Send(&motion, sizeof motion);
+  }
+
   void Send(const void* event, std::size_t size) {
     if (lastUsed_) {
       if (*lastUsed_ && *lastUsed_ != this) (*lastUsed_)->Sync();
@@ -226,12 +236,7 @@ class Mouse {
   Point MoveTo(double x, double y) {
     x_ = AxisValue(x, width_, 65536.0);
     y_ = AxisValue(y, height_, 65536.0);
-    xf86ITEventMotion motion{};
-    motion.header.length = sizeof motion;
-    motion.header.type = XF86IT_EVENT_MOTION;
-    motion.is_absolute = 1;
-    motion.valuators = Position().Data();
-    device_.Send(&motion, sizeof motion);
+    device_.SendMotion(Position().Data());
     return {ServerPosition(x_, width_), ServerPosition(y_, height_)};
   }
   void Press(int button = 1) { Button(button, true); }
@@ -327,24 +332,14 @@ class Pen {
   Point MoveTo(double x, double y) {
     x_ = AxisValue(x, width_, 65535.0);
     y_ = AxisValue(y, height_, 65535.0);
-    xf86ITEventMotion motion{};
-    motion.header.length = sizeof motion;
-    motion.header.type = XF86IT_EVENT_MOTION;
-    motion.is_absolute = 1;
-    motion.valuators = Axes().Data();
-    device_.Send(&motion, sizeof motion);
+    device_.SendMotion(Axes().Data());
     return Place();
   }
   // Pressure from 0 to 1, sent alone: Qt reports it as a move to where the
   // pen already is.
   void SetPressure(double pressure) {
     pressure_ = pressure;
-    xf86ITEventMotion motion{};
-    motion.header.length = sizeof motion;
-    motion.header.type = XF86IT_EVENT_MOTION;
-    motion.is_absolute = 1;
-    motion.valuators = Valuators().Set(4, Pressure()).Data();
-    device_.Send(&motion, sizeof motion);
+    device_.SendMotion(Valuators().Set(4, Pressure()).Data());
   }
   void TipDown(double pressure = 0.5) {
     pressure_ = pressure;
