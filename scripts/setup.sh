@@ -24,7 +24,7 @@ screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6-base-private-dev
   tigervnc-standalone-server x11-xserver-utils
-  xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev
+  xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev xcvt
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
 wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
@@ -66,7 +66,8 @@ provides() {
     xvfb) echo "command:Xvfb" ;;
     tigervnc-standalone-server) echo "command:Xvnc" ;;
     x11-xserver-utils) echo "command:xrandr" ;;
-    xserver-xorg-core) echo "command:Xorg command:cvt" ;;
+    xserver-xorg-core) echo "command:Xorg" ;;
+    xcvt) echo "command:cvt" ;;
     xserver-xorg-dev) echo "pkgconfig:xorg-server" ;;
     libx11-dev) echo "cmake:X11" ;;
     libxtst-dev) echo "cmake:X11_Xtst" ;;
