@@ -267,6 +267,18 @@ TEST(WineWindowPlacement, SmallScreenKeepsTheTitleBarOnIt) {
   ExpectClosesCleanly(session);
 }
 
+// Another client destroying the window's X window ends the program as
+// closing does: Wine keeps the window it no longer shows, and says nothing.
+TEST(WineWindowLifecycle, WindowDestroyedByAnotherClientEndsTheProgram) {
+  WineSession wine({"dpi96", 1280, 1024, 96});
+  x11::Session& session = *wine;
+  ASSERT_TRUE(session.Ready());
+  XDestroyWindow(session.Dpy(), session.Form());
+  XSync(session.Dpy(), False);
+  EXPECT_EQ(session.WaitForProgramExit(30), std::optional<int>(0))
+      << "the program outlived its window";
+}
+
 // The installer, silent, as an administrator runs it: the program and its
 // licence in Program Files, a Start-menu entry, and an uninstaller that
 // takes all of them away again.

@@ -223,7 +223,8 @@ Form1::Form1(HINSTANCE instance) {
   TurnOffPointerFeedback(window_);
   // Wine keeps a window whose X window another client destroyed, and tells
   // the program nothing (it logs a fixme); the program would outlive it.
-  if (RunsUnderWine()) SetTimer(window_, kXWindowTimer, 200, nullptr);
+  watchingXWindow_ = RunsUnderWine();
+  if (watchingXWindow_) SetTimer(window_, kXWindowTimer, 200, nullptr);
 }
 
 // WM_NCDESTROY ends the sketch.
@@ -519,6 +520,11 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam != kXWindowTimer) return DefWindowProcW(window_, message, wParam, lParam);
       WatchXWindow();
       return 0;
+    case WM_WINDOWPOSCHANGED:
+      // Shown, the window has its X window: seen now, it is missed however
+      // soon after it goes.
+      if (watchingXWindow_) WatchXWindow();
+      return DefWindowProcW(window_, message, wParam, lParam);
     case kWakeMessage:
       sketch_->Poll();
       Invalidate();

@@ -68,6 +68,7 @@ class Form1 {
   PointerInput input_;
   // The last frame of each pen and finger handled, to find merged ones after.
   PointerHistory pointerHistory_;
+  bool watchingXWindow_ = false;  // under Wine only
   // Whether Wine's X11 driver has shown the window's X window.
   bool hadXWindow_ = false;
 };
