@@ -105,6 +105,18 @@ class Device {
   // another's, that one's are waited for.
   void Join(Device** lastUsed) { lastUsed_ = lastUsed; }
 
+  // A button pressed or released at `valuators`.
+  void SendButton(int button, bool press, const xf86ITValuatorData& valuators) {
+    xf86ITEventButton event{};
+    event.header.length = sizeof event;
+    event.header.type = XF86IT_EVENT_BUTTON;
+    event.is_absolute = 1;
+    event.button = button;
+    event.is_press = press;
+    event.valuators = valuators;
+    Send(&event, sizeof event);
+  }
+
   // An absolute motion to `valuators`.
   void SendMotion(const xf86ITValuatorData& valuators) {
     xf86ITEventMotion motion{};
@@ -248,16 +260,7 @@ class Mouse {
     v.Set(0, x_).Set(1, y_);
     return v;
   }
-  void Button(int button, bool press) {
-    xf86ITEventButton event{};
-    event.header.length = sizeof event;
-    event.header.type = XF86IT_EVENT_BUTTON;
-    event.is_absolute = 1;
-    event.button = button;
-    event.is_press = press;
-    event.valuators = Position().Data();
-    device_.Send(&event, sizeof event);
-  }
+  void Button(int button, bool press) { device_.SendButton(button, press, Position().Data()); }
 
   Device& device_;
   int width_, height_;
@@ -375,16 +378,7 @@ class Pen {
   }
   // In Qt's own order of operations: normalised, then scaled.
   Point Place() const { return {x_ / 65535.0 * width_, y_ / 65535.0 * height_}; }
-  void Button(int button, bool press) {
-    xf86ITEventButton event{};
-    event.header.length = sizeof event;
-    event.header.type = XF86IT_EVENT_BUTTON;
-    event.is_absolute = 1;
-    event.button = button;
-    event.is_press = press;
-    event.valuators = Axes().Data();
-    device_.Send(&event, sizeof event);
-  }
+  void Button(int button, bool press) { device_.SendButton(button, press, Axes().Data()); }
   // "Wacom Serial IDs": the tablet, the last tool's serial number and id,
   // then the tool in proximity, zeros when none is.
   void Announce(bool in) {
