@@ -200,8 +200,11 @@ Sketch::Sketch(SketchOptions options)
 Sketch::~Sketch() { CancelJob(); }
 
 void Sketch::SetView(const SketchView& view) {
-  // The same view again still plans: a canvas that memory refused before
-  // may be had now.
+  // The same view again still plans when the canvas is not what it should
+  // be: a canvas that memory refused before may be had now.
+  if (viewSet_ && view == view_ && PlanCanvas(shown_.Shape(), view_).step == CanvasPlan::Step::kKeep) {
+    return;
+  }
   const bool resized = !viewSet_ || view.width != view_.width || view.height != view_.height;
   view_ = view;
   viewSet_ = true;
