@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +30,46 @@ PixelCanvas ClipToView(const PixelCanvas& canvas, double ratio, double width, do
   return clipped;
 }
 
+// Hands the surface consecutive lines of one colour and width that join end
+// to start as one chain: the same pixels, as chains draw what their lines
+// draw one at a time, for less work a line. The raw trace of a fast pointer
+// is mostly such lines, one a report, with no curve between them.
+class JoinedLines {
+ public:
+  explicit JoinedLines(SketchSurface& surface) : surface_(surface) {}
+  void SetPenWidth(int width) {
+    if (width == width_) return;
+    Flush();
+    width_ = width;
+    surface_.SetPenWidth(width);
+  }
+  void SetSolidLines() {}
+  void DrawLine(CmPoint from, CmPoint to, RgbColor color) {
+    if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
+        !(points_[count_ - 1] == from)) {
+      Flush();
+      points_[count_++] = from;
+      color_ = color;
+    }
+    points_[count_++] = to;
+  }
+  void DrawChain(std::span<const CmPoint> points, RgbColor color) {
+    Flush();
+    surface_.DrawChain(points, color);
+  }
+  void Flush() {
+    if (count_ > 1) surface_.DrawChain(std::span<const CmPoint>(points_, count_), color_);
+    count_ = 0;
+  }
+
+ private:
+  SketchSurface& surface_;
+  int width_ = -1;
+  CmPoint points_[kChainPoints];
+  std::size_t count_ = 0;
+  RgbColor color_;
+};
+
 // Draws what the log hands it as tracking drew it, clipped to the window of
 // the time.
 class Replay final : public LogVisitor {
@@ -36,18 +77,23 @@ class Replay final : public LogVisitor {
   Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke)
       : canvas_(canvas), scale_(scale), stroke_(stroke) {}
   void Press() override { ResetStroke(stroke_); }
-  void Move(CmPoint position) override { TrackMove(stroke_, surface_, position); }
+  void Move(CmPoint position) override { TrackMove(stroke_, lines_, position); }
   void View(double width, double height) override {
+    lines_.Flush();
     surface_.Attach(ClipToView(canvas_, scale_.devicePixelRatio, width, height), scale_);
   }
   const Stroke& StrokeNow() const { return stroke_; }
-  DeviceRect Drawn() { return surface_.TakeDamage(); }
+  DeviceRect Drawn() {
+    lines_.Flush();
+    return surface_.TakeDamage();
+  }
 
  private:
   PixelCanvas canvas_;
   CanvasScale scale_;
   Stroke stroke_;
   SketchSurface surface_;
+  JoinedLines lines_{surface_};
 };
 
 // Lays `over` on `under` wherever it was drawn on: no line is drawn in the
