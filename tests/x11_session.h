@@ -274,6 +274,9 @@ class Session {
       env.push_back(entry);
     }
     env.push_back("LANG=C.UTF-8");
+#ifdef SKETCH_EMULATED_PROGRAM
+    env.push_back("QT_X11_NO_MITSHM=1");
+#endif
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
   }
