@@ -33,7 +33,6 @@ class Form1 : public QWidget {
   bool Redrawing() const { return sketch_->Redrawing(); }
   // Waits for that picture and shows it.
   void FinishRedraw();
-  const Sketch& Drawing() const { return *sketch_; }
 
  protected:
   bool event(QEvent* event) override;

@@ -1,6 +1,7 @@
 #include "sketch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <new>
