@@ -264,30 +264,32 @@ void Sketch::SetView(const SketchView& view) {
 
 void Sketch::Plan() {
   const CanvasPlan plan = PlanCanvas(shown_.Shape(), view_);
-  if (plan.step == CanvasPlan::Step::kCopy) CopyInto(plan.width, plan.height);
+  if (plan.step == CanvasPlan::Step::kCopy && CopyInto(shown_, plan.width, plan.height)) {
+    damage_.Unite({0, 0, plan.width, plan.height});
+  }
   if (plan.step == CanvasPlan::Step::kRedraw) ChangeScale(plan.width, plan.height);
   live_.Attach(ClipToView(shown_.buffer.Pixels(), shown_.scale.devicePixelRatio, view_.width,
                           view_.height),
                shown_.scale);
 }
 
-void Sketch::CopyInto(int width, int height) {
+bool Sketch::CopyInto(Canvas& canvas, int width, int height) {
   CanvasBuffer next(memory_, width, height, kBackgroundPixel);
   if (next.IsEmpty()) {
     // The old canvas stays, and drawing clips to what it covers.
     ShortOfMemory();
-    return;
+    return false;
   }
-  const PixelCanvas& from = shown_.buffer.Pixels();
+  const PixelCanvas& from = canvas.buffer.Pixels();
   const PixelCanvas& to = next.Pixels();
   // Beyond what was drawn there is only background.
-  const int rows = std::min({from.height, to.height, shown_.drawn.bottom});
-  const int columns = std::min({from.width, to.width, shown_.drawn.right});
+  const int rows = std::min({from.height, to.height, canvas.drawn.bottom});
+  const int columns = std::min({from.width, to.width, canvas.drawn.right});
   for (int y = 0; y < rows; ++y) {
     std::copy_n(from.bits + y * from.stride, std::max(0, columns), to.bits + y * to.stride);
   }
-  shown_.buffer = std::move(next);
-  damage_.Unite({0, 0, width, height});
+  canvas.buffer = std::move(next);
+  return true;
 }
 
 Sketch::Canvas Sketch::Resample(const Canvas& from, int width, int height) const {
@@ -334,9 +336,7 @@ void Sketch::ChangeScale(int width, int height) {
     base = std::move(kept_);
     const PixelCanvas& was = base.buffer.Pixels();
     if (was.width < width || was.height < height) {
-      std::swap(shown_, base);
-      CopyInto(std::max(width, was.width), std::max(height, was.height));
-      std::swap(shown_, base);
+      CopyInto(base, std::max(width, was.width), std::max(height, was.height));
     }
   } else {
     base.scale = view_.scale;

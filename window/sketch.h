@@ -119,7 +119,9 @@ class Sketch {
 
   void Plan();
   void ChangeScale(int width, int height);
-  void CopyInto(int width, int height);
+  // `canvas` in one of that size at its scale, what was drawn copied; false,
+  // and the canvas as it was, without memory for it.
+  bool CopyInto(Canvas& canvas, int width, int height);
   // `from` resampled to the view's scale, not exact; empty without memory.
   Canvas Resample(const Canvas& from, int width, int height) const;
   // Draws the log from the canvas's position to its end into it.
