@@ -307,11 +307,7 @@ void Form1::Move(WPARAM wParam, LPARAM lParam) {
   lastReport_ = report;
 }
 
-void Form1::Track(int buttons, POINT client) {
-  const double ratio = Ratio();
-  sketch_->Move(buttons, {CmFromLogical(client.x / ratio, 96.0),
-                          CmFromLogical(client.y / ratio, 96.0)});
-}
+void Form1::Track(int buttons, POINT client) { sketch_->Move(buttons, ToCm(client.x, client.y)); }
 
 bool Form1::Pointer(UINT message, WPARAM wParam, LPARAM lParam) {
   const PointerApi& api = Pointers();
