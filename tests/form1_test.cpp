@@ -335,6 +335,31 @@ class Form1Test : public QObject {
     QCOMPARE(UpdateRect(box, ratio), expected);
   }
 
+  // The window's own 653 x 634 at a fractional scale: a size whose device
+  // size is whole, so that no position on the output resamples it.
+  void wholeDeviceLength_data() {
+    QTest::addColumn<int>("logical");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("whole ratio keeps the size") << 653 << 2.0 << 653;
+    QTest::newRow("ratio 1 keeps the size") << 653 << 1.0 << 653;
+    QTest::newRow("half pixel at 1.5 goes up") << 653 << 1.5 << 654;
+    QTest::newRow("already whole at 1.5") << 634 << 1.5 << 634;
+    QTest::newRow("quarter pixel at 1.25 goes down") << 653 << 1.25 << 652;
+    QTest::newRow("half pixel at 1.25, a tie, goes up") << 634 << 1.25 << 636;
+    QTest::newRow("three quarters at 1.75 goes down") << 653 << 1.75 << 652;
+    QTest::newRow("half pixel at 1.75 goes up") << 634 << 1.75 << 636;
+    QTest::newRow("1.1 is not exact in binary") << 653 << 1.1 << 650;
+    QTest::newRow("a scale of 121/120") << 653 << 121 / 120.0 << 600;
+  }
+
+  void wholeDeviceLength() {
+    QFETCH(int, logical);
+    QFETCH(double, ratio);
+    QFETCH(int, expected);
+    QCOMPARE(WholeDeviceLength(logical, ratio), expected);
+  }
+
   // The canvas is the picture: a full repaint shows it, and resizing neither
   // loses nor rescales it.
   void pictureSurvivesResize() {

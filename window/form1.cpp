@@ -79,6 +79,7 @@ Form1::Form1(QWidget* parent, SketchMemory* memory) : QWidget(parent) {
   const QSize client(qRound(kClientWidthInches * screen->logicalDotsPerInchX()),
                      qRound(kClientHeightInches * screen->logicalDotsPerInchY()));
   resize(client);
+  ownSize_ = fittedSize_ = client;
   // Centred, but never above or left of the available area: on a screen
   // smaller than the window the title bar and its buttons stay reachable,
   // and the window runs past the bottom or right edge instead.
@@ -112,11 +113,31 @@ void Form1::FinishRedraw() {
 
 void Form1::SyncView() {
   const QScreen* screen = this->screen();
+  const qreal ratio = devicePixelRatio();
   sketch_->SetView({static_cast<double>(width()),
                     static_cast<double>(height()),
-                    {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(),
-                     devicePixelRatio()}});
+                    {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(), ratio}});
   Invalidate();
+  // Not from inside a paint event, where a new ratio often shows first.
+  if (ratio != fittedRatio_) {
+    fittedRatio_ = ratio;
+    QMetaObject::invokeMethod(this, &Form1::FitOwnSize, Qt::QueuedConnection);
+  }
+}
+
+// Only on Wayland does the compositor scale a window laid out in logical
+// pixels; Qt takes a fractional scale there from 6.5 on (6.4 draws at the
+// next whole ratio, which the compositor scales down). On X11 and Windows the
+// window is sized in device pixels and shows them as drawn.
+void Form1::FitOwnSize() {
+  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+      size() != fittedSize_) {
+    return;
+  }
+  const qreal ratio = devicePixelRatio();
+  fittedSize_ = QSize(WholeDeviceLength(ownSize_.width(), ratio),
+                      WholeDeviceLength(ownSize_.height(), ratio));
+  if (size() != fittedSize_) resize(fittedSize_);
 }
 
 void Form1::Invalidate() {
@@ -283,4 +304,16 @@ QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio) {
   const int bottom = static_cast<int>(std::ceil(damage.bottom / devicePixelRatio));
   // Width and height, not QRect's inclusive bottom-right corner.
   return {left, top, right - left, bottom - top};
+}
+
+int WholeDeviceLength(int logical, qreal devicePixelRatio) {
+  const auto whole = [&](int length) {
+    const double device = length * devicePixelRatio;
+    return length > 0 && std::abs(device - std::round(device)) < 1e-6;
+  };
+  for (int away = 0; away <= 120; ++away) {
+    if (whole(logical + away)) return logical + away;
+    if (whole(logical - away)) return logical - away;
+  }
+  return logical;
 }

@@ -60,13 +60,27 @@ class Form1 : public QWidget {
   void SyncView();
   // Asks for a repaint of what the sketch changed.
   void Invalidate();
+  // Keeps the window at its own size whole in device pixels at its ratio,
+  // unless its size is no longer the one it gave itself.
+  void FitOwnSize();
 
   std::unique_ptr<Sketch> sketch_;
   PointerInput input_;
   bool leftPressed_ = false;                       // a left press seen and not yet released
   std::unique_ptr<X11DestroyWatch> destroyWatch_;  // on the xcb platform only
+  QSize ownSize_;          // the client area's size in logical pixels at this screen's dpi
+  QSize fittedSize_;       // the size FitOwnSize last gave the window
+  qreal fittedRatio_ = 0;  // the ratio it was fitted to
 };
 
 // The logical-pixel rectangle to update for a box of device pixels at
 // `devicePixelRatio`: every logical pixel that any of them touches.
 QRect UpdateRect(const DeviceRect& damage, qreal devicePixelRatio);
+
+// The logical length nearest `logical` (the longer of two as near) whose
+// length at `devicePixelRatio` is a whole number of device pixels; within
+// 120 pixels there always is one at a Wayland scale (a multiple of 1/120).
+// A compositor places each edge of a window on a device pixel, so a window
+// of a fractional device size is resampled at some positions. `logical`
+// itself when none lies that near.
+int WholeDeviceLength(int logical, qreal devicePixelRatio);
