@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +171,7 @@ struct OutputConfig {
   const char* name;
   int width;  // logical pixels; odd, so that a centred window lands on whole pixels
   int height;
-  int scale;
+  double scale;  // of a size whose device size is whole
   // A second output right of the first, of the same logical size at scale 2.
   bool secondOutput = false;
 };
@@ -187,8 +188,8 @@ class Session {
     std::ofstream(configFile) << "xwayland disable\n"
                               << "default_border none\n"
                               << "default_floating_border none\n"
-                              << "output HEADLESS-1 resolution " << config.width * config.scale
-                              << "x" << config.height * config.scale << " scale " << config.scale
+                              << "output HEADLESS-1 resolution " << std::lround(config.width * config.scale)
+                              << "x" << std::lround(config.height * config.scale) << " scale " << config.scale
                               << " position 0 0"
                               << "\n"
                               << "for_window [title=\"Form1\"] floating enable\n";
@@ -251,7 +252,7 @@ class Session {
   // Why the compositor stopped answering, or nothing; once it has, the
   // session sends and waits for nothing more.
   std::string Fault() const { return pointer_.Fault().empty() ? fault_ : pointer_.Fault(); }
-  int Scale() const { return config_.scale; }
+  double Scale() const { return config_.scale; }
   const std::string& Title() const { return title_; }
   const std::string& AppId() const { return appId_; }
   // The client area in logical pixels of the output.
@@ -263,32 +264,36 @@ class Session {
   void ParkPointer() { pointer_.MoveTo(config_.width - 1, config_.height - 1); }
 
   // The scale of the output at a logical x; grim would take the largest.
-  int ScaleAt(int x) const {
+  double ScaleAt(int x) const {
     return config_.secondOutput && x >= config_.width ? 2 : config_.scale;
   }
 
-  // A part of the output in logical pixels, in device pixels.
+  // A part of the output in logical pixels, in device pixels. The compositor
+  // puts each edge of a window on the device pixel nearest to it (half a
+  // pixel up); grim would resample an area that starts between two, so at a
+  // fractional scale the whole output is taken and cut here.
   Screenshot Capture(const Rect& rect) const {
-    Screenshot shot;
+    const double scale = ScaleAt(rect.x);
+    const bool whole = scale == std::floor(scale);
     std::ostringstream geometry;
     geometry << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-    const std::string data =
-        Ask({"grim", "-t", "ppm", "-s", std::to_string(ScaleAt(rect.x)), "-g", geometry.str(), "-"},
-            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_});
-    // P6, width, height, 255, then RGB.
-    std::istringstream header(data);
-    std::string magic;
-    int maxValue = 0;
-    header >> magic >> shot.width >> shot.height >> maxValue;
-    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
-    const auto count = static_cast<std::size_t>(shot.width * shot.height);
-    if (magic != "P6" || data.size() < start + 3 * count) return {};
-    shot.pixels.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + start + 3 * i);
-      shot.pixels[i] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    std::vector<std::string> command{"grim", "-t", "ppm", "-s", std::to_string(scale)};
+    if (whole) command.insert(command.end(), {"-g", geometry.str()});
+    command.push_back("-");
+    const Screenshot shot = ReadPpm(
+        Ask(command,
+            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_}));
+    if (whole || shot.pixels.empty()) return shot;
+    const auto edge = [&](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+    const int left = edge(rect.x), top = edge(rect.y);
+    Screenshot part{edge(rect.x + rect.width) - left, edge(rect.y + rect.height) - top, {}};
+    if (left < 0 || top < 0 || left + part.width > shot.width || top + part.height > shot.height) {
+      return {};
     }
-    return shot;
+    for (int y = 0; y < part.height; ++y) {
+      for (int x = 0; x < part.width; ++x) part.pixels.push_back(shot.At(left + x, top + y));
+    }
+    return part;
   }
   Screenshot CaptureWindow() const { return Capture(window_); }
 
@@ -328,6 +333,24 @@ class Session {
   std::string ProgramOutput() const { return child::FileText(programDir_ + "/output.log"); }
 
  private:
+  // A binary PPM (P6, width, height, 255, then RGB), or nothing.
+  static Screenshot ReadPpm(const std::string& data) {
+    Screenshot shot;
+    std::istringstream header(data);
+    std::string magic;
+    int maxValue = 0;
+    header >> magic >> shot.width >> shot.height >> maxValue;
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    const auto count = static_cast<std::size_t>(shot.width * shot.height);
+    if (magic != "P6" || data.size() < start + 3 * count) return {};
+    shot.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + start + 3 * i);
+      shot.pixels[i] = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+    return shot;
+  }
+
   std::optional<int> Ended(std::optional<int> status) {
     program_ = -1;
     return status;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -50,8 +53,8 @@ TEST_P(WaylandWindow, OpensWithItsNamesAtItsSize) {
   EXPECT_EQ(session.Window().width, 653);
   EXPECT_EQ(session.Window().height, 634);
   const Screenshot empty = session.CaptureWindow();
-  EXPECT_EQ(empty.width, 653 * session.Scale());
-  EXPECT_EQ(empty.height, 634 * session.Scale());
+  EXPECT_EQ(empty.width, std::lround(653 * session.Scale()));
+  EXPECT_EQ(empty.height, std::lround(634 * session.Scale()));
 }
 
 constexpr OutputConfig kOutputs[] = {{"scale1", 1281, 1024, 1}, {"scale2", 1281, 1024, 2}};
@@ -101,6 +104,55 @@ INSTANTIATE_TEST_SUITE_P(EveryScale, WaylandBehaviour,
 INSTANTIATE_TEST_SUITE_P(Scale1, WaylandBehaviour,
                          testing::Combine(testing::Values(kPlain), testing::ValuesIn(kAtScale1)),
                          window::RowName<testing::TestParamInfo<BehaviourRow>>);
+
+// At a fractional scale the window takes, of the sizes nearest its own, one
+// that is whole in device pixels, and so shows exactly as drawn wherever it
+// lies: the compositor puts its edges on device pixels, and a window of 979.5
+// device pixels at an odd logical position would be resampled.
+struct FractionalRow {
+  const char* name;
+  double scale;
+  int width, height;  // the window's own size there, in logical pixels
+};
+void PrintTo(const FractionalRow& row, std::ostream* out) { *out << row.name; }
+class WaylandFractional : public testing::TestWithParam<FractionalRow> {};
+
+TEST_P(WaylandFractional, OwnSizeShowsExactlyAtEveryPosition) {
+  const FractionalRow& row = GetParam();
+  Session session(OutputConfig{row.name, 1280, 1024, row.scale}, gProgram);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+  // Qt 6.4 draws at the next whole ratio, which the compositor scales down:
+  // the window keeps its size, and the picture is never the output's own.
+  EXPECT_EQ(session.Window().width, 653);
+  EXPECT_EQ(session.Window().height, 634);
+  GTEST_SKIP() << "Qt " << QT_VERSION_STR << " takes no fractional scale";
+#endif
+  EXPECT_EQ(session.Window().width, row.width);
+  EXPECT_EQ(session.Window().height, row.height);
+  Driver driver = wayland::Drive(session);
+  const auto expectExact = [&](const char* where) {
+    SCOPED_TRACE(where);
+    const Screenshot shot = WaitUntilDrawn(session);
+    EXPECT_EQ(shot.width, std::lround(row.width * row.scale));
+    EXPECT_EQ(shot.height, std::lround(row.height * row.scale));
+    window::ExpectScreenMatches(shot, driver.Expected());
+    window::ExpectOnlySystemColours(shot);
+  };
+  driver.Drag(CurvedPath(row.width, row.height, 300));
+  expectExact("drawn where the window was put");
+  for (const char* position : {"100 100", "101 100", "100 101", "333 257"}) {
+    ASSERT_TRUE(session.CommandWindow(std::string("move position ") + position));
+    expectExact(position);
+  }
+  driver.Drag(CurvedPath(row.width / 2, row.height, 200));
+  expectExact("drawn at an odd position");
+}
+
+constexpr FractionalRow kFractional[] = {
+    {"scale1_25", 1.25, 652, 636}, {"scale1_5", 1.5, 654, 634}, {"scale1_75", 1.75, 652, 636}};
+INSTANTIATE_TEST_SUITE_P(Scales, WaylandFractional, testing::ValuesIn(kFractional),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // While the button is held the window keeps the pointer: the stroke runs out
 // of the window and back in unbroken.
