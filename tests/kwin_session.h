@@ -200,11 +200,15 @@ class Session {
     // No animations: a window shows at once as drawn.
     std::filesystem::create_directories(dir_ + "/config");
     std::ofstream(dir_ + "/config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
+    // X11 clients draw at the scale themselves (Xwayland in device pixels,
+    // Xft.dpi told them) rather than being scaled up by KWin.
+    std::ofstream(dir_ + "/config/kwinrc") << "[Xwayland]\nScale=" << config.scale << "\n";
     if (!StartBus() || !StartCompositor(copy)) return;
     if (!pointer_.Connect(socket_)) return;
     ParkPointer();
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + programDir_,
                                          "XDG_RUNTIME_DIR=" + programDir_, "LANG=C.UTF-8"};
+    if (config.xwayland && !TellXClientsTheScale()) return;
     if (config.xwayland) {
       environment.insert(environment.end(), {"QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11",
                                              "DISPLAY=" + xwaylandDisplay_,
@@ -305,7 +309,7 @@ class Session {
   bool Failed(const std::string& why) const {
     if (!fault_.empty()) return false;
     const std::string log = KWinLog();
-    fault_ = why + "; the end of KWin's log:\n" + log.substr(log.size() - std::min<std::size_t>(log.size(), 1500));
+    fault_ = why + "; the end of KWin's log:\n" + log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
     return false;
   }
 
@@ -420,6 +424,19 @@ class Session {
       hosted = true;
     }
     return StartX() && StartKWin(binary, true) && SetScale();
+  }
+
+  // As a desktop session does: X11 clients learn the scale from Xft.dpi.
+  bool TellXClientsTheScale() {
+    const std::string file = dir_ + "/xresources";
+    std::ofstream(file) << "Xft.dpi: " << std::lround(96 * config_.scale) << "\n";
+    if (!child::Output({"xrdb", "-nocpp", "-merge", file},
+                       {"PATH=/usr/bin:/bin", "DISPLAY=" + xwaylandDisplay_,
+                        "XAUTHORITY=" + xwaylandAuthority_},
+                       Clock::now() + kAnswerLimit)) {
+      return Failed("xrdb could not set Xft.dpi on Xwayland");
+    }
+    return true;
   }
 
   // KWin's output at the scale; kscreen-doctor names it in its own words.
@@ -585,17 +602,17 @@ class Session {
     return shot;
   }
 
-  // Where KWin has the window: its id, title, client area and frame. KWin 5
-  // names no client area; on Wayland its buffer is the client area, on X11
-  // the frame less KWin's borders.
+  // Where KWin has the window: its id, client area and frame. KWin 5 names
+  // no client area: on Wayland its buffer is the client area; on X11 it is
+  // the frame less Breeze's borders, which are as wide at the sides as at
+  // the bottom, and the client area's size is that of KWin's screenshot of
+  // it.
   bool ReadWindow() {
     const std::string printed = RunScript(
         "const f = w.frameGeometry;\n"
-        "const c = w.clientGeometry ? w.clientGeometry :\n"
-        "  w.x11DesktopIds === undefined || w.windowId === undefined ? w.bufferGeometry :\n"
-        "  {x: f.x + w.clientPos.x, y: f.y + w.clientPos.y,\n"
-        "   width: w.clientSize.width, height: w.clientSize.height};\n"
-        "print('" + std::string("sketch") + std::to_string(scripts_ + 1) + ":' + w.internalId +\n"
+        "const c = w.clientGeometry ? w.clientGeometry : w.windowId ? {x: 0, y: 0, width: 0, height: 0}\n"
+        "  : w.bufferGeometry;\n"
+        "print('sketch" + std::to_string(scripts_ + 1) + ":' + w.internalId +\n"
         "  ' ' + f.x + ' ' + f.y + ' ' + f.width + ' ' + f.height +\n"
         "  ' ' + c.x + ' ' + c.y + ' ' + c.width + ' ' + c.height);");
     std::istringstream line(printed);
@@ -607,6 +624,14 @@ class Session {
     }
     windowId_ = id;
     frame_ = frame;
+    if (client.width == 0) {
+      const Screenshot shot = CaptureWindow();
+      client.width = shot.width / config_.scale;
+      client.height = shot.height / config_.scale;
+      const double side = (frame.width - client.width) / 2;
+      client.x = frame.x + side;
+      client.y = frame.y + frame.height - side - client.height;
+    }
     client_ = client;
     title_ = "Form1";
     return true;
@@ -616,17 +641,25 @@ class Session {
   // area shows, all background.
   void FindWindow() {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string shown;
     while (Clock::now() < deadline && Fault().empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!ReadWindow()) continue;
       const Screenshot shot = CaptureWindow();
       if (shot.pixels.empty()) continue;
-      if (std::all_of(shot.pixels.begin(), shot.pixels.end(),
-                      [](std::uint32_t p) { return p == window::kBackground; })) {
+      const auto other = std::find_if(shot.pixels.begin(), shot.pixels.end(),
+                                      [](std::uint32_t p) { return p != window::kBackground; });
+      if (other == shot.pixels.end()) {
         ready_ = true;
         return;
       }
+      std::ostringstream seen;
+      seen << "after 30 s the client area showed " << shot.width << " x " << shot.height
+           << " device pixels, #" << std::hex << *other << " at pixel " << std::dec
+           << other - shot.pixels.begin() << ", at " << client_.x << ", " << client_.y;
+      shown = seen.str();
     }
+    if (Fault().empty()) fault_ = shown.empty() ? "KWin showed no window titled Form1" : shown;
   }
 
   SessionConfig config_;
