@@ -29,7 +29,7 @@ using window::Screenshot;
 
 const std::string& gProgram = window::ProgramUnderTest();
 
-[[maybe_unused]] Screenshot WaitUntilDrawn(const Session& session) {
+Screenshot WaitUntilDrawn(const Session& session) {
   Screenshot shot;
   if (!session.WaitUntilDrawn(shot)) {
     const std::string fault = session.Fault();
@@ -61,6 +61,63 @@ TEST_P(KWinWindow, OpensWithItsTitleAtItsSizeInKWinsFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, KWinWindow, testing::ValuesIn(kSessions),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The behaviours' hold on the session, in logical pixels of the screen.
+class Harness {
+ public:
+  // Each move is a round trip to KWin.
+  static constexpr int kFloodReports = 3000;
+
+  explicit Harness(Session& session) : session_(session), driver_(kwin::Drive(session)) {}
+  window::Driver& Driver() { return driver_; }
+  int Width() const { return static_cast<int>(session_.Client().width); }
+  int Height() const { return static_cast<int>(session_.Client().height); }
+  Screenshot Drawn() { return WaitUntilDrawn(session_); }
+
+ private:
+  Session& session_;
+  window::Driver driver_;
+};
+
+using BehaviourRow = std::tuple<SessionConfig, window::Behaviour<Harness>>;
+class KWinBehaviour : public testing::TestWithParam<BehaviourRow> {};
+
+TEST_P(KWinBehaviour, Holds) {
+  const auto& [config, behaviour] = GetParam();
+  Session session(config, gProgram, SKETCH_KWIN_WAYLAND);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
+  Harness harness(session);
+  behaviour.play(harness);
+}
+
+constexpr window::Behaviour<Harness> kAtEveryScale[] = {window::kBlankStart<Harness>,
+                                                        window::kDragIsExact<Harness>};
+// Their probes are in pixels of scale 1. No cover and resize: KWin places
+// another client's window where it likes.
+constexpr window::Behaviour<Harness> kAtScale1[] = {window::kDoubleClick<Harness>,
+                                                    window::kFlood<Harness>};
+constexpr SessionConfig kScale1[] = {kSessions[0], kSessions[2]};
+INSTANTIATE_TEST_SUITE_P(EveryScale, KWinBehaviour,
+                         testing::Combine(testing::ValuesIn(kSessions),
+                                          testing::ValuesIn(kAtEveryScale)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+INSTANTIATE_TEST_SUITE_P(Scale1, KWinBehaviour,
+                         testing::Combine(testing::ValuesIn(kScale1), testing::ValuesIn(kAtScale1)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
+
+class KWinLifecycle : public testing::TestWithParam<SessionConfig> {};
+
+// KWin's close button, clicked as a user clicks it, ends the program with
+// success and nothing printed.
+TEST_P(KWinLifecycle, TitleBarCloseEndsTheProgramCleanly) {
+  Session session(GetParam(), gProgram, SKETCH_KWIN_WAYLAND);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
+  EXPECT_EQ(session.ClickClose(), 0) << session.Fault();
+  EXPECT_EQ(session.ProgramOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KWinLifecycle, testing::ValuesIn(kSessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
