@@ -120,6 +120,52 @@ TEST_P(KWinLifecycle, TitleBarCloseEndsTheProgramCleanly) {
 INSTANTIATE_TEST_SUITE_P(Sessions, KWinLifecycle, testing::ValuesIn(kSessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// At a fractional scale the window keeps its own size whole in device
+// pixels (KWin puts each edge on a device pixel and would resample any
+// other), and shows every stroke exact wherever it is moved: at odd and
+// even logical positions, whose device positions are whole or not.
+struct FractionalRow {
+  const char* name;
+  double scale;
+  int width, height;              // logical pixels
+  int deviceWidth, deviceHeight;  // of the screenshot
+};
+void PrintTo(const FractionalRow& row, std::ostream* out) { *out << row.name; }
+
+class KWinFractionalScale : public testing::TestWithParam<FractionalRow> {};
+
+TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+  GTEST_SKIP() << "Qt " QT_VERSION_STR " takes no fractional scale: it draws at ratio 2 and "
+                  "KWin samples that down";
+#else
+  const FractionalRow& row = GetParam();
+  Session session(SessionConfig{row.name, row.scale}, gProgram, SKETCH_KWIN_WAYLAND);
+  ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
+  window::Driver driver = kwin::Drive(session);
+  const std::pair<int, int> positions[] = {{100, 100}, {101, 100}, {100, 101}, {101, 101},
+                                           {237, 158}};
+  int reports = 150;
+  for (const auto& [x, y] : positions) {
+    SCOPED_TRACE("frame moved to " + std::to_string(x) + ", " + std::to_string(y));
+    ASSERT_TRUE(session.MoveFrameTo(x, y)) << session.Fault();
+    EXPECT_EQ(session.Client().width, row.width);
+    EXPECT_EQ(session.Client().height, row.height);
+    driver.Drag(window::CurvedPath(row.width, row.height, reports += 70));
+    const Screenshot shot = WaitUntilDrawn(session);
+    ASSERT_EQ(shot.width, row.deviceWidth) << session.Fault();
+    ASSERT_EQ(shot.height, row.deviceHeight);
+    window::ExpectScreenMatches(shot, driver.Expected());
+  }
+#endif
+}
+
+constexpr FractionalRow kFractional[] = {{"scale1_25", 1.25, 652, 636, 815, 795},
+                                         {"scale1_5", 1.5, 654, 634, 981, 951},
+                                         {"scale1_75", 1.75, 652, 636, 1141, 1113}};
+INSTANTIATE_TEST_SUITE_P(Scales, KWinFractionalScale, testing::ValuesIn(kFractional),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 
 int main(int argc, char** argv) {
