@@ -203,6 +203,8 @@ class Session {
     // X11 clients draw at the scale themselves (Xwayland in device pixels,
     // Xft.dpi told them) rather than being scaled up by KWin.
     std::ofstream(dir_ + "/config/kwinrc") << "[Xwayland]\nScale=" << config.scale << "\n";
+    // Where X servers put their sockets; a fresh system may not have it yet.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     if (!StartBus() || !StartCompositor(copy)) return;
     if (!pointer_.Connect(socket_)) return;
     ParkPointer();
@@ -244,6 +246,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool Ready() const { return ready_; }
+  // Why this KWin cannot run the test at all, or nothing.
+  const std::string& Unsupported() const { return unsupported_; }
   std::string Fault() const { return pointer_.Fault().empty() ? fault_ : pointer_.Fault(); }
   double Scale() const { return config_.scale; }
   const std::string& Title() const { return title_; }
@@ -356,6 +360,7 @@ class Session {
 
   std::vector<std::string> KWinEnvironment() const {
     return {"PATH=/usr/bin:/bin",
+            "LANG=C.UTF-8",
             "HOME=" + dir_,
             "XDG_RUNTIME_DIR=" + dir_,
             "XDG_CONFIG_HOME=" + dir_ + "/config",
@@ -413,17 +418,32 @@ class Session {
   }
 
   // KWin on the virtual output where that takes screenshots (KWin 5), else
-  // in an X server; which one is found once.
+  // in an X server; which one is found once. KWin 6 renders with OpenGL only
+  // on a GPU's render node, and without OpenGL takes no screenshots.
   bool StartCompositor(const std::string& binary) {
-    static bool hosted = false;
-    if (!hosted) {
+    enum class Host { kUnknown, kVirtual, kX, kNone };
+    static Host host = Host::kUnknown;
+    if (host == Host::kNone) {
+      unsupported_ = "KWin here renders without OpenGL (no GPU render node) and takes no screenshots";
+      return false;
+    }
+    if (host != Host::kX) {
       if (!StartKWin(binary, false)) return false;
-      if (TakesScreenshots()) return true;
+      if (host == Host::kVirtual || TakesScreenshots()) {
+        host = Host::kVirtual;
+        return true;
+      }
       child::Stop(kwin_);
       kwin_ = -1;
-      hosted = true;
     }
-    return StartX() && StartKWin(binary, true) && SetScale();
+    if (!StartX() || !StartKWin(binary, true) || !SetScale()) return false;
+    if (host == Host::kUnknown && !TakesScreenshots()) {
+      host = Host::kNone;
+      unsupported_ = "KWin here renders without OpenGL (no GPU render node) and takes no screenshots";
+      return false;
+    }
+    host = Host::kX;
+    return true;
   }
 
   // As a desktop session does: X11 clients learn the scale from Xft.dpi.
@@ -681,6 +701,7 @@ class Session {
   std::string title_;
   Area client_, frame_;
   bool ready_ = false;
+  std::string unsupported_;
   mutable int scripts_ = 0;
   mutable std::string fault_;
 };

@@ -49,6 +49,7 @@ class KWinWindow : public testing::TestWithParam<SessionConfig> {};
 // program's size and the window where KWin centres it.
 TEST_P(KWinWindow, OpensWithItsTitleAtItsSizeInKWinsFrame) {
   Session session(GetParam(), gProgram, SKETCH_KWIN_WAYLAND);
+  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
   EXPECT_EQ(session.Client().width, 653);
@@ -57,7 +58,14 @@ TEST_P(KWinWindow, OpensWithItsTitleAtItsSizeInKWinsFrame) {
   EXPECT_EQ(empty.width, 653 * session.Scale());
   EXPECT_EQ(empty.height, 634 * session.Scale());
   EXPECT_GT(session.Client().y - session.Frame().y, 10) << "no title bar above the client area";
-  EXPECT_EQ(session.Frame().width, 653) << "KWin drew side borders or none of its frame";
+  EXPECT_EQ(session.Client().x - session.Frame().x,
+            session.Frame().x + session.Frame().width - session.Client().x - session.Client().width)
+      << "the client area is not between KWin's side borders";
+  // KWin places a new Wayland window in the middle of the screen; an X11
+  // window where the program asks.
+  if (!GetParam().xwayland) {
+    EXPECT_EQ(session.Client().x, 314) << "not centred";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, KWinWindow, testing::ValuesIn(kSessions),
@@ -86,6 +94,7 @@ class KWinBehaviour : public testing::TestWithParam<BehaviourRow> {};
 TEST_P(KWinBehaviour, Holds) {
   const auto& [config, behaviour] = GetParam();
   Session session(config, gProgram, SKETCH_KWIN_WAYLAND);
+  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   Harness harness(session);
   behaviour.play(harness);
@@ -112,6 +121,7 @@ class KWinLifecycle : public testing::TestWithParam<SessionConfig> {};
 // success and nothing printed.
 TEST_P(KWinLifecycle, TitleBarCloseEndsTheProgramCleanly) {
   Session session(GetParam(), gProgram, SKETCH_KWIN_WAYLAND);
+  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   EXPECT_EQ(session.ClickClose(), 0) << session.Fault();
   EXPECT_EQ(session.ProgramOutput(), "");
@@ -141,6 +151,7 @@ TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
 #else
   const FractionalRow& row = GetParam();
   Session session(SessionConfig{row.name, row.scale}, gProgram, SKETCH_KWIN_WAYLAND);
+  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   window::Driver driver = kwin::Drive(session);
   const std::pair<int, int> positions[] = {{100, 100}, {101, 100}, {100, 101}, {101, 101},
