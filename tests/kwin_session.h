@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -162,6 +166,114 @@ class FakePointer {
   std::string fault_;
 };
 
+// The X server KWin is hosted in: KWin draws its whole screen into one
+// window there, device pixel for device pixel, and the server hands out
+// any part of it. Each request waits at most kAnswerLimit for its answer.
+class HostScreen {
+ public:
+  ~HostScreen() {
+    if (connection_) xcb_disconnect(connection_);
+  }
+
+  bool Connect(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+      fault_ = "no connection to the X server " + display;
+      return false;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    return true;
+  }
+
+  // KWin's window, the largest mapped one of the server's (it has no other);
+  // false while there is none.
+  bool FindKWin() {
+    auto tree = Answer(xcb_query_tree_reply, xcb_query_tree(connection_, root_));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    long largest = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      auto attributes = Answer(xcb_get_window_attributes_reply,
+                               xcb_get_window_attributes(connection_, children[i]));
+      auto geometry = Answer(xcb_get_geometry_reply, xcb_get_geometry(connection_, children[i]));
+      if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      const long area = long{geometry->width} * geometry->height;
+      if (area > largest) {
+        largest = area;
+        kwin_ = {geometry->x, geometry->y, geometry->width, geometry->height};
+      }
+    }
+    return largest > 0;
+  }
+
+  // The part of KWin's screen given in device pixels; empty if the server
+  // did not give it in time or it lies outside.
+  Screenshot Capture(const window::Rect& rect) {
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
+        rect.x + rect.width > kwin_.width || rect.y + rect.height > kwin_.height) {
+      return {};
+    }
+    auto image = Answer(xcb_get_image_reply,
+                        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                      static_cast<int16_t>(kwin_.x + rect.x),
+                                      static_cast<int16_t>(kwin_.y + rect.y),
+                                      static_cast<uint16_t>(rect.width),
+                                      static_cast<uint16_t>(rect.height), ~0u));
+    // A 24-bit screen: 32 bits a pixel, rows unpadded.
+    const std::size_t count = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < 4 * count) {
+      return {};
+    }
+    Screenshot shot{rect.width, rect.height, std::vector<std::uint32_t>(count)};
+    std::memcpy(shot.pixels.data(), xcb_get_image_data(image.get()), 4 * count);
+    for (std::uint32_t& pixel : shot.pixels) pixel &= 0xffffffu;
+    return shot;
+  }
+
+  const std::string& Fault() const { return fault_; }
+
+ private:
+  template <class T>
+  using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+  // The answer to a request, or nothing (and a fault) after kAnswerLimit or
+  // an error; xcb's own wait for it has no limit.
+  template <class T, class Cookie>
+  Reply<T> Answer(T* (*)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+    Reply<T> none(nullptr, &std::free);
+    if (!fault_.empty()) {
+      xcb_discard_reply(connection_, cookie.sequence);
+      return none;
+    }
+    xcb_flush(connection_);
+    const auto deadline = Clock::now() + kAnswerLimit;
+    for (;;) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, cookie.sequence, &reply, &error)) {
+        std::free(error);
+        return Reply<T>(static_cast<T*>(reply), &std::free);
+      }
+      if (xcb_connection_has_error(connection_)) {
+        fault_ = "the connection to the X server broke";
+        return none;
+      }
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      const int left = MillisecondsLeft(deadline);
+      if (left == 0 || poll(&fd, 1, left) == 0) {
+        fault_ = "the X server did not answer within " + std::to_string(kAnswerLimit.count()) +
+                 " s";
+        return none;
+      }
+    }
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  window::Rect kwin_;
+  std::string fault_;
+};
+
 // A rectangle in logical pixels of the screen; KWin keeps fractions.
 struct Area {
   double x = 0, y = 0, width = 0, height = 0;
@@ -248,7 +360,12 @@ class Session {
   bool Ready() const { return ready_; }
   // Why this KWin cannot run the test at all, or nothing.
   const std::string& Unsupported() const { return unsupported_; }
-  std::string Fault() const { return pointer_.Fault().empty() ? fault_ : pointer_.Fault(); }
+  // Whether the screenshots come from the X server KWin is hosted in.
+  bool Hosted() const { return hosted_; }
+  std::string Fault() const {
+    if (!fault_.empty()) return fault_;
+    return pointer_.Fault().empty() ? screen_.Fault() : pointer_.Fault();
+  }
   double Scale() const { return config_.scale; }
   const std::string& Title() const { return title_; }
   // The client area and the whole window with KWin's frame, in logical
@@ -265,17 +382,21 @@ class Session {
 
   // The client area in device pixels, as KWin shows it.
   Screenshot CaptureWindow() const {
+    if (hosted_) return screen_.Capture(DeviceRect(client_));
     QVariantMap options{{"include-cursor", false},
                         {"include-decoration", false},
                         {"include-shadow", false},
                         {"native-resolution", true}};
     return Capture("CaptureWindow", {QString::fromStdString(windowId_)}, options);
   }
-  // A part of the screen given in logical pixels, in device pixels.
-  Screenshot CaptureArea(int x, int y, int width, int height) const {
-    QVariantMap options{{"include-cursor", false}, {"native-resolution", true}};
-    return Capture("CaptureArea", {x, y, static_cast<uint>(width), static_cast<uint>(height)},
-                   options);
+  // A logical area of the screen in device pixels: KWin puts each edge on
+  // the nearest device pixel, half up.
+  window::Rect DeviceRect(const Area& area) const {
+    const auto device = [&](double logical) {
+      return static_cast<int>(std::lround(logical * config_.scale));
+    };
+    const int x = device(area.x), y = device(area.y);
+    return {x, y, device(area.x + area.width) - x, device(area.y + area.height) - y};
   }
 
   // Waits until the program has drawn all the input sent so far.
@@ -382,15 +503,19 @@ class Session {
                         << ".new && mv " << whereX << ".new " << whereX << "\n";
     chmod(tell.c_str(), 0700);
     std::vector<std::string> command{binary, "--socket", "wayland-sketch", "--xwayland",
-                                     "--no-lockscreen", "--no-global-shortcuts",
-                                     "--width", std::to_string(kScreenWidth),
-                                     "--height", std::to_string(kScreenHeight)};
+                                     "--no-lockscreen", "--no-global-shortcuts"};
     if (hosted) {
-      command.insert(command.end(), {"--x11-display", xDisplay_});
+      // Its window is in device pixels, and stays so when the scale is set.
+      command.insert(command.end(), {"--x11-display", xDisplay_, "--width",
+                                     std::to_string(std::lround(kScreenWidth * config_.scale)),
+                                     "--height",
+                                     std::to_string(std::lround(kScreenHeight * config_.scale))});
     } else {
       std::ostringstream scale;
       scale << config_.scale;
-      command.insert(command.end(), {"--virtual", "--scale", scale.str()});
+      command.insert(command.end(), {"--virtual", "--scale", scale.str(), "--width",
+                                     std::to_string(kScreenWidth), "--height",
+                                     std::to_string(kScreenHeight)});
     }
     // KWin splits the command it starts at spaces, so it starts a script.
     command.insert(command.end(), {"--", tell});
@@ -406,9 +531,8 @@ class Session {
     return true;
   }
 
-  // Whether KWin takes screenshots: without a GPU, KWin 6 on its virtual
-  // output renders without the screenshot effect; hosted in an X server it
-  // has it.
+  // Whether KWin takes screenshots: without a GPU, KWin 6 renders without
+  // OpenGL and offers none.
   bool TakesScreenshots() const {
     QDBusMessage call = QDBusMessage::createMethodCall(
         "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.freedesktop.DBus.Properties", "Get");
@@ -417,32 +541,30 @@ class Session {
            QDBusMessage::ReplyMessage;
   }
 
-  // KWin on the virtual output where that takes screenshots (KWin 5), else
-  // in an X server; which one is found once. KWin 6 renders with OpenGL only
-  // on a GPU's render node, and without OpenGL takes no screenshots.
+  // KWin on its virtual output where that takes screenshots (KWin 5), else
+  // in a window of an X server, which then gives the screenshots; which one
+  // is found once.
   bool StartCompositor(const std::string& binary) {
-    enum class Host { kUnknown, kVirtual, kX, kNone };
-    static Host host = Host::kUnknown;
-    if (host == Host::kNone) {
-      unsupported_ = "KWin here renders without OpenGL (no GPU render node) and takes no screenshots";
-      return false;
-    }
-    if (host != Host::kX) {
+    static bool hosted = false;
+    if (!hosted) {
       if (!StartKWin(binary, false)) return false;
-      if (host == Host::kVirtual || TakesScreenshots()) {
-        host = Host::kVirtual;
-        return true;
-      }
+      if (TakesScreenshots()) return true;
       child::Stop(kwin_);
       kwin_ = -1;
+      hosted = true;
     }
-    if (!StartX() || !StartKWin(binary, true) || !SetScale()) return false;
-    if (host == Host::kUnknown && !TakesScreenshots()) {
-      host = Host::kNone;
-      unsupported_ = "KWin here renders without OpenGL (no GPU render node) and takes no screenshots";
+    hosted_ = true;
+    if (!StartX() || !StartKWin(binary, true) || !SetScale() || !screen_.Connect(xDisplay_)) {
       return false;
     }
-    host = Host::kX;
+    const auto deadline = Clock::now() + kAnswerLimit;
+    while (!screen_.FindKWin()) {
+      if (Clock::now() >= deadline || !screen_.Fault().empty()) {
+        return Failed("KWin showed no window on the X server within " +
+                      std::to_string(kAnswerLimit.count()) + " s");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return true;
   }
 
@@ -459,20 +581,21 @@ class Session {
     return true;
   }
 
-  // KWin's output at the scale; kscreen-doctor names it in its own words.
+  // KWin's output at the scale, through kscreen-doctor; on another platform
+  // than Wayland it would see only the screens of that platform.
   bool SetScale() {
     if (config_.scale == 1) return true;
     std::vector<std::string> env = KWinEnvironment();
-    env.push_back("WAYLAND_DISPLAY=" + socket_);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.insert(env.end(), {"WAYLAND_DISPLAY=" + socket_, "QT_QPA_PLATFORM=wayland",
+                           "KSCREEN_BACKEND_INPROCESS=1"});
     const auto outputs = child::Output({"kscreen-doctor", "-j"}, env, Clock::now() + kAnswerLimit);
-    if (!outputs) return Failed("kscreen-doctor listed no outputs");
-    const auto name = outputs->find("\"name\": \"");
-    if (name == std::string::npos) return Failed("kscreen-doctor listed no outputs");
-    const auto start = name + 9;
-    const std::string output = outputs->substr(start, outputs->find('"', start) - start);
+    const QJsonArray list =
+        outputs ? QJsonDocument::fromJson(QByteArray::fromStdString(*outputs))["outputs"].toArray()
+                : QJsonArray();
+    if (list.isEmpty()) return Failed("kscreen-doctor listed no outputs");
     std::ostringstream scale;
     scale << config_.scale;
+    const std::string output = list.at(0)["name"].toString().toStdString();
     if (!child::Output({"kscreen-doctor", "output." + output + ".scale." + scale.str()}, env,
                        Clock::now() + kAnswerLimit)) {
       return Failed("kscreen-doctor did not set the scale");
@@ -702,6 +825,8 @@ class Session {
   Area client_, frame_;
   bool ready_ = false;
   std::string unsupported_;
+  mutable HostScreen screen_;
+  bool hosted_ = false;
   mutable int scripts_ = 0;
   mutable std::string fault_;
 };
