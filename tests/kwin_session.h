@@ -274,6 +274,11 @@ class HostScreen {
   std::string fault_;
 };
 
+// Every colour the program draws: the background, the raw trace and the
+// five rings; KWin's frame has others.
+constexpr std::uint32_t kProgramColours[] = {window::kBackground, 0xe0c0e0, 0xd0d0d0, 0xc0c0c0,
+                                             0xa0a0a0, 0x808080, 0x404040};
+
 // A rectangle in logical pixels of the screen; KWin keeps fractions.
 struct Area {
   double x = 0, y = 0, width = 0, height = 0;
@@ -382,21 +387,42 @@ class Session {
 
   // The client area in device pixels, as KWin shows it.
   Screenshot CaptureWindow() const {
-    if (hosted_) return screen_.Capture(DeviceRect(client_));
+    if (hosted_) return screen_.Capture(ClientOnScreen());
     QVariantMap options{{"include-cursor", false},
                         {"include-decoration", false},
                         {"include-shadow", false},
                         {"native-resolution", true}};
     return Capture("CaptureWindow", {QString::fromStdString(windowId_)}, options);
   }
-  // A logical area of the screen in device pixels: KWin puts each edge on
-  // the nearest device pixel, half up.
-  window::Rect DeviceRect(const Area& area) const {
+  // The client area in device pixels of KWin's screen in the X server. KWin
+  // puts each edge on the nearest device pixel; an edge exactly between two
+  // goes either way by KWin's arithmetic, and KWin's frame beside the client
+  // area shows which: the area shows only the program's colours.
+  window::Rect ClientOnScreen() const {
     const auto device = [&](double logical) {
       return static_cast<int>(std::lround(logical * config_.scale));
     };
-    const int x = device(area.x), y = device(area.y);
-    return {x, y, device(area.x + area.width) - x, device(area.y + area.height) - y};
+    const auto tie = [&](double logical) {
+      const double at = logical * config_.scale;
+      return std::abs(at - std::floor(at) - 0.5) < 1e-6;
+    };
+    const auto program = [](const Screenshot& line) {
+      return !line.pixels.empty() &&
+             std::all_of(line.pixels.begin(), line.pixels.end(), [](std::uint32_t p) {
+               return std::find(std::begin(kProgramColours), std::end(kProgramColours), p) !=
+                      std::end(kProgramColours);
+             });
+    };
+    window::Rect rect{device(client_.x), device(client_.y),
+                      device(client_.x + client_.width) - device(client_.x),
+                      device(client_.y + client_.height) - device(client_.y)};
+    if (tie(client_.x) && program(screen_.Capture({rect.x - 1, rect.y, 1, rect.height}))) {
+      --rect.x;
+    }
+    if (tie(client_.y) && program(screen_.Capture({rect.x, rect.y - 1, rect.width, 1}))) {
+      --rect.y;
+    }
+    return rect;
   }
 
   // Waits until the program has drawn all the input sent so far.

@@ -167,6 +167,7 @@ TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
     ASSERT_EQ(shot.width, row.deviceWidth) << session.Fault();
     ASSERT_EQ(shot.height, row.deviceHeight);
     window::ExpectScreenMatches(shot, driver.Expected());
+    window::ExpectOnlySystemColours(shot);
   }
 #endif
 }
