@@ -1,12 +1,13 @@
 #pragma once
 
 // The built program under its own headless KWin: a private D-Bus session
-// bus, KWin on a bare X server of its own (Xvfb, which gives it a renderer
-// with the screenshot effect where no GPU is) and, for X11 clients, KWin's
-// Xwayland. Input comes from KWin's fake-input protocol, window geometry and
-// moves from KWin scripts, screenshots from KWin over D-Bus. Every exchange
-// with KWin has a deadline; after the first that fails the session sends
-// and waits for nothing more and Fault() says why.
+// bus, KWin on its virtual output or, where that takes no screenshots (KWin 6
+// without a GPU renders without OpenGL and offers none), in a window of a
+// bare X server of its own (Xvfb), and for X11 clients KWin's Xwayland.
+// Input comes from KWin's fake-input protocol, window geometry and moves from
+// KWin scripts, screenshots from KWin over D-Bus or from the X server. Every
+// exchange with KWin and the X server has a deadline; after the first that
+// fails the session sends and waits for nothing more and Fault() says why.
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -363,10 +364,6 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool Ready() const { return ready_; }
-  // Why this KWin cannot run the test at all, or nothing.
-  const std::string& Unsupported() const { return unsupported_; }
-  // Whether the screenshots come from the X server KWin is hosted in.
-  bool Hosted() const { return hosted_; }
   std::string Fault() const {
     if (!fault_.empty()) return fault_;
     return pointer_.Fault().empty() ? screen_.Fault() : pointer_.Fault();
@@ -850,7 +847,6 @@ class Session {
   std::string title_;
   Area client_, frame_;
   bool ready_ = false;
-  std::string unsupported_;
   mutable HostScreen screen_;
   bool hosted_ = false;
   mutable int scripts_ = 0;

@@ -1,7 +1,7 @@
 // The built program, started as a user starts it, under a headless KWin, on
 // Wayland and on X11 through KWin's Xwayland, driven by KWin's fake input and
-// checked by KWin's own screenshots against the reference of the rules run
-// here on the positions the window received.
+// checked by screenshots of what KWin shows against the reference of the
+// rules run here on the positions the window received.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,6 @@ class KWinWindow : public testing::TestWithParam<SessionConfig> {};
 // program's size and the window where KWin centres it.
 TEST_P(KWinWindow, OpensWithItsTitleAtItsSizeInKWinsFrame) {
   Session session(GetParam(), gProgram, SKETCH_KWIN_WAYLAND);
-  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   EXPECT_EQ(session.Title(), "Form1");
   EXPECT_EQ(session.Client().width, 653);
@@ -94,7 +93,6 @@ class KWinBehaviour : public testing::TestWithParam<BehaviourRow> {};
 TEST_P(KWinBehaviour, Holds) {
   const auto& [config, behaviour] = GetParam();
   Session session(config, gProgram, SKETCH_KWIN_WAYLAND);
-  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   Harness harness(session);
   behaviour.play(harness);
@@ -121,7 +119,6 @@ class KWinLifecycle : public testing::TestWithParam<SessionConfig> {};
 // success and nothing printed.
 TEST_P(KWinLifecycle, TitleBarCloseEndsTheProgramCleanly) {
   Session session(GetParam(), gProgram, SKETCH_KWIN_WAYLAND);
-  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   EXPECT_EQ(session.ClickClose(), 0) << session.Fault();
   EXPECT_EQ(session.ProgramOutput(), "");
@@ -151,7 +148,6 @@ TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
 #else
   const FractionalRow& row = GetParam();
   Session session(SessionConfig{row.name, row.scale}, gProgram, SKETCH_KWIN_WAYLAND);
-  if (!session.Unsupported().empty()) GTEST_SKIP() << session.Unsupported();
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   window::Driver driver = kwin::Drive(session);
   const std::pair<int, int> positions[] = {{100, 100}, {101, 100}, {100, 101}, {101, 101},
