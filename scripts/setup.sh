@@ -25,7 +25,8 @@ windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6-base-private-dev
   tigervnc-standalone-server x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev xcvt
-  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
+  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland
+  kwin-wayland kwin-style-breeze kscreen plasma-wayland-protocols dbus-daemon xwayland"
 wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
@@ -54,8 +55,11 @@ esac
 # links its sanitizer and fuzzer runtimes). A name not listed is asked of dpkg.
 provides() {
   case "$1" in
-    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config)
+    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config | dbus-daemon)
       echo "command:$1" ;;
+    kwin-wayland) echo "command:kwin_wayland" ;;
+    kscreen) echo "command:kscreen-doctor" ;;
+    xwayland) echo "command:Xwayland" ;;
     g++) echo "compiler:c++" ;;
     qt6-base-dev | libgl-dev) echo "cmake:Qt6Widgets" ;;
     libxcb1-dev) echo "pkgconfig:xcb" ;;

@@ -118,8 +118,13 @@ void Form1::SyncView() {
                     static_cast<double>(height()),
                     {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(), ratio}});
   Invalidate();
-  // Not from inside a paint event, where a new ratio often shows first.
-  if (ratio != fittedRatio_) {
+  // Not from inside a paint event, where a new ratio often shows first. A
+  // compositor may hand the window its unfitted size back (KWin configures it
+  // with the size it was first shown at when it activates it): fitted again,
+  // once for each ratio, so that a compositor that insists is not fought.
+  const bool handedBack = size() == ownSize_ && fittedSize_ != ownSize_ && !refitted_;
+  if (ratio != fittedRatio_ || handedBack) {
+    refitted_ = ratio == fittedRatio_;
     fittedRatio_ = ratio;
     QMetaObject::invokeMethod(this, &Form1::FitOwnSize, Qt::QueuedConnection);
   }
@@ -131,7 +136,7 @@ void Form1::SyncView() {
 // window is sized in device pixels and shows them as drawn.
 void Form1::FitOwnSize() {
   if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
-      size() != fittedSize_) {
+      (size() != fittedSize_ && size() != ownSize_)) {
     return;
   }
   const qreal ratio = devicePixelRatio();

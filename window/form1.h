@@ -61,7 +61,7 @@ class Form1 : public QWidget {
   // Asks for a repaint of what the sketch changed.
   void Invalidate();
   // Keeps the window at its own size whole in device pixels at its ratio,
-  // unless its size is no longer the one it gave itself.
+  // unless its size is neither its own nor the one it gave itself.
   void FitOwnSize();
 
   std::unique_ptr<Sketch> sketch_;
@@ -71,6 +71,7 @@ class Form1 : public QWidget {
   QSize ownSize_;          // the client area's size in logical pixels at this screen's dpi
   QSize fittedSize_;       // the size FitOwnSize last gave the window
   qreal fittedRatio_ = 0;  // the ratio it was fitted to
+  bool refitted_ = false;  // fitted again at that ratio after its own size came back
 };
 
 // The logical-pixel rectangle to update for a box of device pixels at
