@@ -110,9 +110,6 @@ class FakePointer {
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                            : WL_POINTER_BUTTON_STATE_RELEASED);
     RoundTrip();
-    // A pause after each, as a hand's: through Xwayland a release and a press
-    // sent back to back were at times drawn as one stroke.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::string& Fault() const { return fault_; }
 
