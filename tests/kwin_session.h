@@ -804,10 +804,13 @@ class Session {
   }
 
   // KWin knows the window before its surface shows: wait until the client
-  // area shows, all background.
+  // area shows, all background, in the same place three times running (a
+  // window may first show elsewhere, and input sent there is lost).
   void FindWindow() {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     std::string shown;
+    Area last;
+    int still = 0;
     while (Clock::now() < deadline && Fault().empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!ReadWindow()) continue;
@@ -815,10 +818,15 @@ class Session {
       if (shot.pixels.empty()) continue;
       const auto other = std::find_if(shot.pixels.begin(), shot.pixels.end(),
                                       [](std::uint32_t p) { return p != window::kBackground; });
-      if (other == shot.pixels.end()) {
+      const bool same = client_.x == last.x && client_.y == last.y &&
+                        client_.width == last.width && client_.height == last.height;
+      still = same ? still + 1 : 0;
+      last = client_;
+      if (other == shot.pixels.end() && still >= 2) {
         ready_ = true;
         return;
       }
+      if (other == shot.pixels.end()) continue;
       std::ostringstream seen;
       seen << "after 30 s the client area showed " << shot.width << " x " << shot.height
            << " device pixels, #" << std::hex << *other << " at pixel " << std::dec
