@@ -25,7 +25,8 @@ windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6-base-private-dev
   tigervnc-standalone-server x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev xcvt
-  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland"
+  desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland
+  gnome-shell pipewire dbus-daemon xwayland"
 wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
@@ -54,7 +55,8 @@ esac
 # links its sanitizer and fuzzer runtimes). A name not listed is asked of dpkg.
 provides() {
   case "$1" in
-    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config)
+    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config | gnome-shell | \
+      pipewire | dbus-daemon)
       echo "command:$1" ;;
     g++) echo "compiler:c++" ;;
     qt6-base-dev | libgl-dev) echo "cmake:Qt6Widgets" ;;
@@ -64,6 +66,7 @@ provides() {
     googletest) echo "file:/usr/src/googletest/CMakeLists.txt" ;;
     libgtest-dev) echo "cmake:GTest" ;;
     xvfb) echo "command:Xvfb" ;;
+    xwayland) echo "command:Xwayland" ;;
     tigervnc-standalone-server) echo "command:Xvnc" ;;
     x11-xserver-utils) echo "command:xrandr" ;;
     xserver-xorg-core) echo "command:Xorg" ;;

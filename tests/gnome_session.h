@@ -9,6 +9,7 @@
 // A QCoreApplication must exist while a session does.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +58,9 @@ struct SessionConfig {
 // What the shell reports of a window.
 struct WindowInfo {
   std::string title;
-  std::string appId;
+  std::string wmClass;  // the Wayland app id, the X11 class
   bool x11 = false;  // an X11 client (through Xwayland)
-  int frameWidth = 0, frameHeight = 0;  // with its decorations, logical pixels
+  int frameWidth = 0, frameHeight = 0;  // with its decorations, device pixels
 };
 
 class Session {
@@ -82,9 +84,13 @@ class Session {
   ~Session() {
     if (program_ > 0) child::Stop(program_);
     if (!connection_.empty()) QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
-    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) child::Stop(*it);
+    // The shell at times takes long over ending; nothing of it is kept.
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+      if (*it <= 0) continue;
+      kill(*it, SIGTERM);
+      child::WaitForExit(*it, 1);
+    }
     std::error_code ignored;
-    if (std::getenv("DBGKEEP")) { fprintf(stderr, "DBG dir %s %s\n", dir_.c_str(), programDir_.c_str()); return; }
     std::filesystem::remove_all(dir_, ignored);
     std::filesystem::remove_all(programDir_, ignored);
   }
@@ -176,8 +182,21 @@ class Session {
     program_ = -1;
     return status;
   }
-  // What the program printed.
-  std::string ProgramOutput() const { return child::FileText(programDir_ + "/output.log"); }
+  // What the program printed. Qt 6.8 complains, once the window has gone,
+  // that GNOME 48 ended text input on it as on no window: the toolkit's
+  // line, not the program's, and left out.
+  std::string ProgramOutput() const {
+    std::istringstream lines(child::FileText(programDir_ + "/output.log"));
+    std::string output;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
+          line.find("Got leave event for surface 0x0") != std::string::npos) {
+        continue;
+      }
+      output += line + "\n";
+    }
+    return output;
+  }
 
  private:
   using Arguments = QList<QVariant>;
@@ -273,6 +292,8 @@ class Session {
         << "<mode><width>" << kWidth * s << "</width><height>" << kHeight * s
         << "</height><rate>60.000</rate></mode></monitor></logicalmonitor>"
         << "</configuration></monitors>\n";
+    // Xwayland's sockets go where a booted system has made room for them.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     const std::string size = std::to_string(kWidth * s) + "x" + std::to_string(kHeight * s);
     servers_.push_back(Spawn({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", size,
                               "--wayland-display", "wayland-gnome"},
@@ -309,6 +330,11 @@ class Session {
       if (std::regex_search(log, found, display)) x11Display_ = found[1];
       if (Clock::now() > deadline) {
         fault_ = "gnome-shell did not start within 30 s";
+        return false;
+      }
+      if (waitpid(servers_.back(), nullptr, WNOHANG) == servers_.back()) {
+        servers_.back() = -1;
+        fault_ = "gnome-shell ended at start:\n" + log;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -429,7 +455,7 @@ class Session {
       windows.endMapEntry();
       if (properties["title"].toString() != "Form1") continue;
       found = WindowInfo{properties["title"].toString().toStdString(),
-                         properties["app-id"].toString().toStdString(),
+                         properties["wm-class"].toString().toStdString(),
                          properties["client-type"].toUInt() == 1,
                          static_cast<int>(properties["width"].toUInt()),
                          static_cast<int>(properties["height"].toUInt())};

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <string>
 #include <tuple>
 
@@ -48,18 +49,26 @@ class GnomeWindow : public testing::TestWithParam<SessionConfig> {};
 TEST_P(GnomeWindow, OpensWithItsNamesAtItsSize) {
   Session session(GetParam(), gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
+  const int scale = session.Scale();
   EXPECT_EQ(session.Info().title, "Form1");
-  EXPECT_EQ(session.Info().x11, GetParam().xwayland);
+  EXPECT_EQ(session.Info().wmClass, "smoothing-sketch") << "must match the desktop file's name";
+  EXPECT_EQ(session.Info().x11, GetParam().xwayland) << "not on the display server asked for";
   EXPECT_EQ(session.Width(), 653);
   EXPECT_EQ(session.Height(), 634);
-  std::printf("window %d,%d %dx%d frame %dx%d app %s\n", session.Window().x, session.Window().y,
-              session.Window().width, session.Window().height, session.Info().frameWidth,
-              session.Info().frameHeight, session.Info().appId.c_str());
   const Screenshot empty = session.CaptureWindow();
-  EXPECT_EQ(empty.width, 653 * session.Scale());
-  EXPECT_EQ(empty.height, 634 * session.Scale());
+  EXPECT_EQ(empty.width, 653 * scale);
+  EXPECT_EQ(empty.height, 634 * scale);
+  // A title bar, Qt's own on Wayland and the compositor's through Xwayland,
+  // at least 20 device pixels tall.
+  EXPECT_GE(session.Info().frameWidth, 653 * scale);
+  EXPECT_GE(session.Info().frameHeight - 634 * scale, 20) << "no title bar above the client area";
+  // Centred left to right on the 1281 pixels wide monitor, (1281 - 653) / 2
+  // = 314, to within a pixel. Top to bottom GNOME places it as it will.
+  EXPECT_NEAR(session.Window().x / double(scale), 314, 1);
 }
 
+// Alt+F4, the compositor's close: a click on the close button would need to
+// know where each toolkit version draws it.
 TEST_P(GnomeWindow, ClosingTheWindowEndsTheProgramCleanly) {
   Session session(GetParam(), gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
@@ -113,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Scale1, GnomeBehaviour,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The session's D-Bus connections need an application object.
+  // The session's D-Bus connections need an application object, which
+  // warns when the locale is not UTF-8 (as where LANG is unset).
+  if (!std::getenv("LC_ALL") && !std::getenv("LC_CTYPE") && !std::getenv("LANG"))
+    setenv("LC_CTYPE", "C.UTF-8", 1);
   QCoreApplication application(argc, argv);
   return window::RunProgramTests(argc, argv);
 }
