@@ -58,8 +58,8 @@ struct SessionConfig {
 // What the shell reports of a window.
 struct WindowInfo {
   std::string title;
-  std::string wmClass;  // the Wayland app id, the X11 class
-  bool x11 = false;  // an X11 client (through Xwayland)
+  std::string wmClass;                  // the Wayland app id, the X11 class
+  bool x11 = false;                     // an X11 client (through Xwayland)
   int frameWidth = 0, frameHeight = 0;  // with its decorations, device pixels
 };
 
@@ -83,7 +83,8 @@ class Session {
 
   ~Session() {
     if (program_ > 0) child::Stop(program_);
-    if (!connection_.empty()) QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
+    if (!connection_.empty())
+      QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
     // The shell at times takes long over ending; nothing of it is kept.
     for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
       if (*it <= 0) continue;
@@ -121,14 +122,11 @@ class Session {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton", {kLeft, down});
   }
   void Key(std::uint32_t keysym, bool down) {
-    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-         {keysym, down});
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym", {keysym, down});
   }
   // The pointer in the monitor's bottom-right corner, out of the window and
   // of any screenshot of it.
-  void ParkPointer() {
-    MoveToDevice(kWidth * config_.scale - 1, kHeight * config_.scale - 1);
-  }
+  void ParkPointer() { MoveToDevice(kWidth * config_.scale - 1, kHeight * config_.scale - 1); }
 
   // A part of the screen in device pixels. The shell takes logical ones,
   // and a window need not start on a whole one: the part is cut from the
@@ -212,21 +210,18 @@ class Session {
                     const Arguments& arguments,
                     const char* service = "org.gnome.Mutter.RemoteDesktop") const {
     if (!fault_.empty()) return {};
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        service, QString::fromStdString(path), interface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(service, QString::fromStdString(path), interface, method);
     message.setArguments(arguments);
     const QDBusMessage reply = Bus().call(
-        message, QDBus::Block,
-        static_cast<int>(std::chrono::milliseconds(kAnswerLimit).count()));
+        message, QDBus::Block, static_cast<int>(std::chrono::milliseconds(kAnswerLimit).count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
       fault_ = std::string(method) + " failed or got no answer within " +
                std::to_string(kAnswerLimit.count()) + " s: " + reply.errorMessage().toStdString();
     }
     return reply;
   }
-  QDBusConnection Bus() const {
-    return QDBusConnection(QString::fromStdString(connection_));
-  }
+  QDBusConnection Bus() const { return QDBusConnection(QString::fromStdString(connection_)); }
 
   static bool WaitFor(const std::string& file, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -315,8 +310,8 @@ class Session {
   bool Connect() {
     static std::atomic<int> connections{0};
     connection_ = "gnome-session-" + std::to_string(++connections);
-    const QDBusConnection bus = QDBusConnection::connectToBus(
-        QString::fromStdString(sessionBus_), QString::fromStdString(connection_));
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(sessionBus_),
+                                                              QString::fromStdString(connection_));
     if (!bus.isConnected()) {
       fault_ = "no connection to the session bus";
       return false;
@@ -344,18 +339,18 @@ class Session {
       return false;
     }
     // Input: a remote-desktop session with a stream of the monitor.
-    const QDBusMessage created =
-        Call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", {});
+    const QDBusMessage created = Call("/org/gnome/Mutter/RemoteDesktop",
+                                      "org.gnome.Mutter.RemoteDesktop", "CreateSession", {});
     if (!fault_.empty()) return false;
     remote_ = created.arguments().value(0).value<QDBusObjectPath>().path().toStdString();
-    const QDBusMessage id = Call(remote_, "org.freedesktop.DBus.Properties", "Get",
-                                 {QString("org.gnome.Mutter.RemoteDesktop.Session"),
-                                  QString("SessionId")});
+    const QDBusMessage id =
+        Call(remote_, "org.freedesktop.DBus.Properties", "Get",
+             {QString("org.gnome.Mutter.RemoteDesktop.Session"), QString("SessionId")});
     if (!fault_.empty()) return false;
     const QString sessionId = id.arguments().value(0).value<QDBusVariant>().variant().toString();
-    const QDBusMessage cast =
-        Call("/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
-             {QVariantMap{{"remote-desktop-session-id", sessionId}}}, "org.gnome.Mutter.ScreenCast");
+    const QDBusMessage cast = Call(
+        "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
+        {QVariantMap{{"remote-desktop-session-id", sessionId}}}, "org.gnome.Mutter.ScreenCast");
     if (!fault_.empty()) return false;
     const std::string castSession =
         cast.arguments().value(0).value<QDBusObjectPath>().path().toStdString();
