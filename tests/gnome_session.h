@@ -60,6 +60,7 @@ struct WindowInfo {
   std::string title;
   std::string wmClass;                  // the Wayland app id, the X11 class
   bool x11 = false;                     // an X11 client (through Xwayland)
+  bool focused = false;                 // whether it has the keyboard
   int frameWidth = 0, frameHeight = 0;  // with its decorations, device pixels
 };
 
@@ -120,6 +121,9 @@ class Session {
   void Button(bool down) {
     constexpr int kLeft = 0x110;  // BTN_LEFT
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton", {kLeft, down});
+    // A pause after each, as a hand's: through Xwayland a release and a press
+    // sent back to back were at times drawn as one stroke.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void Key(std::uint32_t keysym, bool down) {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym", {keysym, down});
@@ -452,6 +456,7 @@ class Session {
       found = WindowInfo{properties["title"].toString().toStdString(),
                          properties["wm-class"].toString().toStdString(),
                          properties["client-type"].toUInt() == 1,
+                         properties["has-focus"].toBool(),
                          static_cast<int>(properties["width"].toUInt()),
                          static_cast<int>(properties["height"].toUInt())};
     }

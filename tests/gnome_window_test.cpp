@@ -53,6 +53,7 @@ TEST_P(GnomeWindow, OpensWithItsNamesAtItsSize) {
   EXPECT_EQ(session.Info().title, "Form1");
   EXPECT_EQ(session.Info().wmClass, "smoothing-sketch") << "must match the desktop file's name";
   EXPECT_EQ(session.Info().x11, GetParam().xwayland) << "not on the display server asked for";
+  EXPECT_TRUE(session.Info().focused) << "a new window has the keyboard";
   EXPECT_EQ(session.Width(), 653);
   EXPECT_EQ(session.Height(), 634);
   const Screenshot empty = session.CaptureWindow();
