@@ -26,7 +26,7 @@ native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6
   tigervnc-standalone-server x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev xcvt
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland
-  gnome-shell pipewire dbus-daemon xwayland"
+  gnome-shell pipewire dbus-daemon xwayland xdg-desktop-portal xdg-desktop-portal-gnome"
 wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
@@ -67,6 +67,7 @@ provides() {
     libgtest-dev) echo "cmake:GTest" ;;
     xvfb) echo "command:Xvfb" ;;
     xwayland) echo "command:Xwayland" ;;
+    xdg-desktop-portal | xdg-desktop-portal-gnome) echo "file:/usr/libexec/$1" ;;
     tigervnc-standalone-server) echo "command:Xvnc" ;;
     x11-xserver-utils) echo "command:xrandr" ;;
     xserver-xorg-core) echo "command:Xorg" ;;

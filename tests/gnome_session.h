@@ -125,9 +125,6 @@ class Session {
     // sent back to back were at times drawn as one stroke.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  void Key(std::uint32_t keysym, bool down) {
-    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym", {keysym, down});
-  }
   // The pointer in the monitor's bottom-right corner, out of the window and
   // of any screenshot of it.
   void ParkPointer() { MoveToDevice(kWidth * config_.scale - 1, kHeight * config_.scale - 1); }
@@ -172,14 +169,70 @@ class Session {
            fault_.empty();
   }
 
-  // Closes the window with the compositor's own shortcut for it, Alt+F4,
-  // as a user does; the program's exit status, or nothing if it did not end.
+  // Where the title bar's close button is, in device pixels of the screen:
+  // GNOME's button layout, "appmenu:close", puts it at the right end of the
+  // title bar, which Qt draws on Wayland and the compositor through
+  // Xwayland. Found on the screen, as a user finds it: in the band of the
+  // title bar's colour above the client area, the rightmost mark of another
+  // colour. Nothing if there is none.
+  std::optional<std::pair<int, int>> CloseButton() const {
+    const int s = config_.scale;
+    constexpr int kSearch = 60;  // logical pixels above the client area
+    const Rect band{window_.x, window_.y - kSearch * s, window_.width, kSearch * s};
+    const Screenshot shot = Capture(band);
+    if (shot.pixels.empty()) return std::nullopt;
+    // The title bar's rows: those around the one 10 logical pixels above the
+    // client area that shade into one another, a quarter of the way along,
+    // away from the title and the buttons. Its colour is a row's there.
+    const int column = shot.width / 4;
+    const auto near = [&](int y1, int y2) {
+      const std::uint32_t a = shot.At(column, y1), b = shot.At(column, y2);
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 8) return false;
+      }
+      return true;
+    };
+    int top = shot.height - 10 * s, bottom = top;
+    while (top > 0 && near(top - 1, top)) --top;
+    while (bottom + 1 < shot.height && near(bottom + 1, bottom)) ++bottom;
+    // From the right end, inside the frame's edge, to the first column with
+    // a mark of another colour, then on through the mark; in the middle half
+    // of the rows, where the buttons are and the rounded corners are not.
+    const int quarter = (bottom - top) / 4;
+    const auto marked = [&](int x, int& first, int& last) {
+      first = -1;
+      for (int y = top + quarter; y <= bottom - quarter; ++y) {
+        if (shot.At(x, y) == shot.At(column, y)) continue;
+        if (first < 0) first = y;
+        last = y;
+      }
+      return first >= 0;
+    };
+    int right = shot.width - 1 - 2 * s, first = 0, last = 0;
+    while (right > shot.width / 2 && !marked(right, first, last)) --right;
+    if (right <= shot.width / 2) return std::nullopt;
+    int left = right, high = first, low = last;
+    while (left - 1 > shot.width / 2 && marked(left - 1, first, last)) {
+      --left;
+      high = std::min(high, first);
+      low = std::max(low, last);
+    }
+    return std::pair{band.x + (left + right) / 2, band.y + (high + low) / 2};
+  }
+
+  // Closes the window by a click on its close button, as a user does; the
+  // program's exit status, or nothing if there was no button or the program
+  // did not end.
   std::optional<int> CloseWindow() {
-    constexpr std::uint32_t kAlt = 0xffe9, kF4 = 0xffc1;
-    Key(kAlt, true);
-    Key(kF4, true);
-    Key(kF4, false);
-    Key(kAlt, false);
+    const auto button = CloseButton();
+    if (!button) {
+      if (fault_.empty()) fault_ = "no close button at the title bar's right end";
+      return std::nullopt;
+    }
+    MoveToDevice(button->first, button->second);
+    Button(true);
+    Button(false);
+    if (!fault_.empty()) return std::nullopt;
     const auto status = child::WaitForExit(program_, 10);
     program_ = -1;
     return status;
@@ -265,7 +318,11 @@ class Session {
             "XDG_CONFIG_HOME=" + dir_ + "/config",
             "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_,
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/system-bus",
-            "GSETTINGS_BACKEND=keyfile"};
+            "GSETTINGS_BACKEND=keyfile",
+            "XDG_CURRENT_DESKTOP=GNOME",
+            "XDG_SESSION_DESKTOP=gnome",
+            "XDG_SESSION_TYPE=wayland",
+            "XDG_DESKTOP_PORTAL_DIR=" + dir_ + "/portals"};
   }
 
   // Pipewire carries the monitor's stream that pointer positions refer
@@ -338,10 +395,11 @@ class Session {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!Bus().registerService("org.freedesktop.impl.portal.desktop.gnome")) {
-      fault_ = "the portal's name was taken";
+    if (!Bus().registerService("org.freedesktop.impl.portal.desktop.gtk")) {
+      fault_ = "the GTK portal backend's name was taken";
       return false;
     }
+    if (!StartPortal()) return false;
     // Input: a remote-desktop session with a stream of the monitor.
     const QDBusMessage created = Call("/org/gnome/Mutter/RemoteDesktop",
                                       "org.gnome.Mutter.RemoteDesktop", "CreateSession", {});
@@ -367,6 +425,44 @@ class Session {
     if (!fault_.empty()) return false;
     ParkPointer();
     return LeaveOverview();
+  }
+
+  // The desktop portal with the backends a GNOME session gives it: the
+  // GNOME one serves the settings a toolkit asks for (the title bar's
+  // buttons, the colour scheme) from the desktop's. The shell answers
+  // screenshots and window lists only to portal backends, so the session
+  // holds the GTK backend's name, and the portal is told of the others.
+  bool StartPortal() {
+    const std::string portals = dir_ + "/portals";
+    std::filesystem::create_directories(portals);
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/usr/share/xdg-desktop-portal/portals", ignored)) {
+      if (entry.path().filename() != "gtk.portal")
+        std::filesystem::create_symlink(entry.path(),
+                                        std::filesystem::path(portals) / entry.path().filename(),
+                                        ignored);
+    }
+    auto environment = DesktopEnvironment();
+    environment.push_back("WAYLAND_DISPLAY=wayland-gnome");
+    const std::pair<const char*, const char*> servers[] = {
+        {"xdg-desktop-portal-gnome", "org.freedesktop.impl.portal.desktop.gnome"},
+        {"xdg-desktop-portal", "org.freedesktop.portal.Desktop"}};
+    for (const auto& [server, name] : servers) {
+      servers_.push_back(Spawn({std::string("/usr/libexec/") + server}, environment,
+                               dir_ + "/" + server + ".log"));
+      const auto deadline = Clock::now() + kAnswerLimit;
+      while (!NameOwned(name)) {
+        if (Clock::now() > deadline) {
+          fault_ = std::string(server) + " did not start within " +
+                   std::to_string(kAnswerLimit.count()) + " s:\n" +
+                   child::FileText(dir_ + "/" + server + ".log");
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return true;
   }
 
   bool OverviewActive() const {
@@ -408,6 +504,8 @@ class Session {
                                          "XDG_RUNTIME_DIR=" + programDir_,
                                          "LANG=C.UTF-8",
                                          "XDG_SESSION_TYPE=wayland",
+                                         "XDG_CURRENT_DESKTOP=GNOME",
+                                         "XDG_SESSION_DESKTOP=gnome",
                                          "WAYLAND_DISPLAY=" + dir_ + "/wayland-gnome",
                                          "DISPLAY=" + x11Display_,
                                          "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_};

@@ -68,8 +68,9 @@ TEST_P(GnomeWindow, OpensWithItsNamesAtItsSize) {
   EXPECT_NEAR(session.Window().x / double(scale), 314, 1);
 }
 
-// Alt+F4, the compositor's close: a click on the close button would need to
-// know where each toolkit version draws it.
+// A click on the title bar's close button, Qt's on Wayland (which shows it
+// only when the desktop's portal tells it GNOME's button layout) and the
+// compositor's through Xwayland.
 TEST_P(GnomeWindow, ClosingTheWindowEndsTheProgramCleanly) {
   Session session(GetParam(), gProgram);
   ASSERT_TRUE(session.Ready()) << session.Fault();
