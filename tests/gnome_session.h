@@ -60,8 +60,7 @@ struct WindowInfo {
   std::string title;
   std::string wmClass;                  // the Wayland app id, the X11 class
   bool x11 = false;                     // an X11 client (through Xwayland)
-  bool focused = false;                 // whether it has the keyboard
-  int frameWidth = 0, frameHeight = 0;  // with its decorations, device pixels
+  bool focused = false;  // whether it has the keyboard
 };
 
 class Session {
@@ -169,21 +168,16 @@ class Session {
            fault_.empty();
   }
 
-  // Where the title bar's close button is, in device pixels of the screen:
-  // GNOME's button layout, "appmenu:close", puts it at the right end of the
-  // title bar, which Qt draws on Wayland and the compositor through
-  // Xwayland. Found on the screen, as a user finds it: in the band of the
-  // title bar's colour above the client area, the rightmost mark of another
-  // colour. Nothing if there is none.
-  std::optional<std::pair<int, int>> CloseButton() const {
+  // The title bar above the client area, in device pixels of the screen:
+  // the rows that shade into one another around the one 10 logical pixels
+  // above the client area, a quarter of the way along, away from the title
+  // and the buttons. Nothing if the screen cannot be read.
+  std::optional<Rect> TitleBar() const {
     const int s = config_.scale;
     constexpr int kSearch = 60;  // logical pixels above the client area
     const Rect band{window_.x, window_.y - kSearch * s, window_.width, kSearch * s};
     const Screenshot shot = Capture(band);
     if (shot.pixels.empty()) return std::nullopt;
-    // The title bar's rows: those around the one 10 logical pixels above the
-    // client area that shade into one another, a quarter of the way along,
-    // away from the title and the buttons. Its colour is a row's there.
     const int column = shot.width / 4;
     const auto near = [&](int y1, int y2) {
       const std::uint32_t a = shot.At(column, y1), b = shot.At(column, y2);
@@ -195,13 +189,28 @@ class Session {
     int top = shot.height - 10 * s, bottom = top;
     while (top > 0 && near(top - 1, top)) --top;
     while (bottom + 1 < shot.height && near(bottom + 1, bottom)) ++bottom;
+    return Rect{band.x, band.y + top, band.width, bottom + 1 - top};
+  }
+
+  // Where the title bar's close button is, in device pixels of the screen:
+  // GNOME's button layout, "appmenu:close", puts it at the right end of the
+  // title bar, which Qt draws on Wayland and the compositor through
+  // Xwayland. Found on the screen, as a user finds it: the rightmost mark
+  // in the title bar of another colour than the bar's on its row. Nothing
+  // if there is none.
+  std::optional<std::pair<int, int>> CloseButton() const {
+    const auto bar = TitleBar();
+    if (!bar) return std::nullopt;
+    const Screenshot shot = Capture(*bar);
+    if (shot.pixels.empty()) return std::nullopt;
+    const int s = config_.scale, column = shot.width / 4;
     // From the right end, inside the frame's edge, to the first column with
-    // a mark of another colour, then on through the mark; in the middle half
-    // of the rows, where the buttons are and the rounded corners are not.
-    const int quarter = (bottom - top) / 4;
+    // a mark, then on through the mark; in the middle half of the rows,
+    // where the buttons are and the rounded corners are not.
+    const int quarter = shot.height / 4;
     const auto marked = [&](int x, int& first, int& last) {
       first = -1;
-      for (int y = top + quarter; y <= bottom - quarter; ++y) {
+      for (int y = quarter; y < shot.height - quarter; ++y) {
         if (shot.At(x, y) == shot.At(column, y)) continue;
         if (first < 0) first = y;
         last = y;
@@ -217,7 +226,7 @@ class Session {
       high = std::min(high, first);
       low = std::max(low, last);
     }
-    return std::pair{band.x + (left + right) / 2, band.y + (high + low) / 2};
+    return std::pair{bar->x + (left + right) / 2, bar->y + (high + low) / 2};
   }
 
   // Closes the window by a click on its close button, as a user does; the
@@ -554,9 +563,7 @@ class Session {
       found = WindowInfo{properties["title"].toString().toStdString(),
                          properties["wm-class"].toString().toStdString(),
                          properties["client-type"].toUInt() == 1,
-                         properties["has-focus"].toBool(),
-                         static_cast<int>(properties["width"].toUInt()),
-                         static_cast<int>(properties["height"].toUInt())};
+                         properties["has-focus"].toBool()};
     }
     windows.endMap();
     return found;
@@ -590,22 +597,35 @@ class Session {
   }
 
   // Waits until the shell lists the window and the screen shows its client
-  // area, all background.
+  // area, all background, at the same place in three screenshots running:
+  // through Xwayland the window first shows small and elsewhere, and only
+  // then where the program asked, and input sent to where it was is lost.
+  // After the first, whole screen, the screenshots are of the area found
+  // and a margin, in which it must be all that is background.
   void FindWindow() {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    const int s = config_.scale;
+    const int s = config_.scale, margin = 4 * s;
+    int same = 0;
     while (Clock::now() < deadline && fault_.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const auto info = FindForm1();
-      if (!info) continue;
-      info_ = *info;
-      const Screenshot screen = Capture({0, 0, kWidth * s, kHeight * s});
-      const auto area = BackgroundArea(screen);
-      if (!area) continue;
-      window_ = *area;
-      // The size settles with the first frame.
-      if (window_.width >= 100 && window_.width % s == 0 && window_.height % s == 0 &&
-          CaptureWindow() == Capture(window_)) {
+      if (same > 0) {
+        const Rect around{window_.x - margin, window_.y - margin, window_.width + 2 * margin,
+                          window_.height + 2 * margin};
+        const auto area = BackgroundArea(Capture(around));
+        const bool unmoved = area && area->x == margin && area->y == margin &&
+                             area->width == window_.width && area->height == window_.height;
+        same = unmoved ? same + 1 : 0;
+      } else if (FindForm1()) {
+        const auto area = BackgroundArea(Capture({0, 0, kWidth * s, kHeight * s}));
+        if (area && area->width >= 100 && area->width % s == 0 && area->height % s == 0) {
+          window_ = *area;
+          same = 1;
+        }
+      }
+      if (same >= 3) {
+        const auto info = FindForm1();
+        if (!info) continue;
+        info_ = *info;
         ready_ = true;
         return;
       }

@@ -60,9 +60,11 @@ TEST_P(GnomeWindow, OpensWithItsNamesAtItsSize) {
   EXPECT_EQ(empty.width, 653 * scale);
   EXPECT_EQ(empty.height, 634 * scale);
   // A title bar, Qt's own on Wayland and the compositor's through Xwayland,
-  // at least 20 device pixels tall.
-  EXPECT_GE(session.Info().frameWidth, 653 * scale);
-  EXPECT_GE(session.Info().frameHeight - 634 * scale, 20) << "no title bar above the client area";
+  // at least 20 device pixels tall, right above the client area.
+  const auto bar = session.TitleBar();
+  ASSERT_TRUE(bar) << session.Fault();
+  EXPECT_GE(bar->height, 20) << "no title bar above the client area";
+  EXPECT_GE(bar->y + bar->height, session.Window().y - 2 * scale) << "the title bar is not the window's";
   // Centred left to right on the 1281 pixels wide monitor, (1281 - 653) / 2
   // = 314, to within a pixel. Top to bottom GNOME places it as it will.
   EXPECT_NEAR(session.Window().x / double(scale), 314, 1);
