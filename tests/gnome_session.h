@@ -1,8 +1,9 @@
 #pragma once
 
 // The built program in a headless GNOME desktop of its own: private system
-// and session buses, pipewire, and gnome-shell on one virtual monitor, with
-// the program on Wayland or through Xwayland. Input comes through the
+// and session buses, pipewire, gnome-shell on one virtual monitor and the
+// desktop portal, with the program on Wayland or through Xwayland, told it
+// runs on GNOME as a GNOME session tells it. Input comes through the
 // compositor's remote-desktop interface, screenshots through the shell's
 // screenshot interface, both over D-Bus; each exchange has a deadline, after
 // which the session sends and waits for nothing more and Fault() says why.
@@ -58,8 +59,8 @@ struct SessionConfig {
 // What the shell reports of a window.
 struct WindowInfo {
   std::string title;
-  std::string wmClass;                  // the Wayland app id, the X11 class
-  bool x11 = false;                     // an X11 client (through Xwayland)
+  std::string wmClass;   // the Wayland app id, the X11 class
+  bool x11 = false;      // an X11 client (through Xwayland)
   bool focused = false;  // whether it has the keyboard
 };
 
@@ -372,8 +373,8 @@ class Session {
   }
 
   // Onto the session bus once the shell offers what the session uses; the
-  // shell answers screenshots and window lists only to the desktop's own
-  // portal, whose name the session takes.
+  // shell answers screenshots and window lists only to the desktop portal's
+  // backends, of which the session takes the GTK one's name.
   bool Connect() {
     static std::atomic<int> connections{0};
     connection_ = "gnome-session-" + std::to_string(++connections);
@@ -445,9 +446,8 @@ class Session {
     for (const auto& entry :
          std::filesystem::directory_iterator("/usr/share/xdg-desktop-portal/portals", ignored)) {
       if (entry.path().filename() != "gtk.portal")
-        std::filesystem::create_symlink(entry.path(),
-                                        std::filesystem::path(portals) / entry.path().filename(),
-                                        ignored);
+        std::filesystem::create_symlink(
+            entry.path(), std::filesystem::path(portals) / entry.path().filename(), ignored);
     }
     auto environment = DesktopEnvironment();
     environment.push_back("WAYLAND_DISPLAY=wayland-gnome");
@@ -559,8 +559,7 @@ class Session {
       if (properties["title"].toString() != "Form1") continue;
       found = WindowInfo{properties["title"].toString().toStdString(),
                          properties["wm-class"].toString().toStdString(),
-                         properties["client-type"].toUInt() == 1,
-                         properties["has-focus"].toBool()};
+                         properties["client-type"].toUInt() == 1, properties["has-focus"].toBool()};
     }
     windows.endMap();
     return found;

@@ -64,7 +64,8 @@ TEST_P(GnomeWindow, OpensWithItsNamesAtItsSize) {
   const auto bar = session.TitleBar();
   ASSERT_TRUE(bar) << session.Fault();
   EXPECT_GE(bar->height, 20) << "no title bar above the client area";
-  EXPECT_GE(bar->y + bar->height, session.Window().y - 2 * scale) << "the title bar is not the window's";
+  EXPECT_GE(bar->y + bar->height, session.Window().y - 2 * scale)
+      << "the title bar is not the window's";
   // Centred left to right on the 1281 pixels wide monitor, (1281 - 653) / 2
   // = 314, to within a pixel. Top to bottom GNOME places it as it will.
   EXPECT_NEAR(session.Window().x / double(scale), 314, 1);
