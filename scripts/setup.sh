@@ -26,7 +26,8 @@ native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6
   tigervnc-standalone-server x11-xserver-utils
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev xcvt
   desktop-file-utils appstream lintian man-db sway grim libwayland-dev pkg-config qt6-wayland
-  kwin-wayland kwin-style-breeze kscreen plasma-wayland-protocols dbus-daemon xwayland"
+  dbus-daemon xwayland kwin-wayland kwin-style-breeze kscreen plasma-wayland-protocols
+  gnome-shell pipewire xdg-desktop-portal xdg-desktop-portal-gnome"
 wine="$native wine64"
 test="$native libbenchmark-dev clang libclang-rt-dev llvm
   g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu g++-mingw-w64-x86-64
@@ -55,7 +56,8 @@ esac
 # links its sanitizer and fuzzer runtimes). A name not listed is asked of dpkg.
 provides() {
   case "$1" in
-    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config | dbus-daemon)
+    cmake | make | gzip | file | mount | openbox | lintian | sway | grim | pkg-config | gnome-shell | \
+      pipewire | dbus-daemon)
       echo "command:$1" ;;
     kwin-wayland) echo "command:kwin_wayland" ;;
     kscreen) echo "command:kscreen-doctor" ;;
@@ -68,6 +70,8 @@ provides() {
     googletest) echo "file:/usr/src/googletest/CMakeLists.txt" ;;
     libgtest-dev) echo "cmake:GTest" ;;
     xvfb) echo "command:Xvfb" ;;
+    xwayland) echo "command:Xwayland" ;;
+    xdg-desktop-portal | xdg-desktop-portal-gnome) echo "file:/usr/libexec/$1" ;;
     tigervnc-standalone-server) echo "command:Xvnc" ;;
     x11-xserver-utils) echo "command:xrandr" ;;
     xserver-xorg-core) echo "command:Xorg" ;;
