@@ -30,15 +30,6 @@ using window::Screenshot;
 
 const std::string& gProgram = window::ProgramUnderTest();
 
-Screenshot WaitUntilDrawn(const Session& session) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) {
-    const std::string& fault = session.Fault();
-    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
-  }
-  return shot;
-}
-
 constexpr SessionConfig kSessions[] = {{"wayland_scale1", 1, false},
                                        {"wayland_scale2", 2, false},
                                        {"xwayland_scale1", 1, true},
@@ -84,21 +75,7 @@ TEST_P(GnomeWindow, ClosingTheWindowEndsTheProgramCleanly) {
 INSTANTIATE_TEST_SUITE_P(Sessions, GnomeWindow, testing::ValuesIn(kSessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The behaviours' hold on the session, in logical pixels of the monitor.
-class Harness {
- public:
-  static constexpr int kFloodReports = 3000;
-
-  explicit Harness(Session& session) : session_(session), driver_(gnome::Drive(session)) {}
-  window::Driver& Driver() { return driver_; }
-  int Width() const { return session_.Width(); }
-  int Height() const { return session_.Height(); }
-  Screenshot Drawn() { return WaitUntilDrawn(session_); }
-
- private:
-  Session& session_;
-  window::Driver driver_;
-};
+using Harness = window::SessionHarness<Session>;
 
 using BehaviourRow = std::tuple<SessionConfig, window::Behaviour<Harness>>;
 class GnomeBehaviour : public testing::TestWithParam<BehaviourRow> {};
@@ -107,7 +84,7 @@ TEST_P(GnomeBehaviour, Holds) {
   const auto& [config, behaviour] = GetParam();
   Session session(config, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
-  Harness harness(session);
+  Harness harness(session, gnome::Drive(session), session.Width(), session.Height());
   behaviour.play(harness);
 }
 

@@ -29,15 +29,6 @@ using window::Screenshot;
 
 const std::string& gProgram = window::ProgramUnderTest();
 
-Screenshot WaitUntilDrawn(const Session& session) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) {
-    const std::string fault = session.Fault();
-    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
-  }
-  return shot;
-}
-
 constexpr SessionConfig kSessions[] = {{"wayland_scale1", 1},
                                        {"wayland_scale2", 2},
                                        {"xwayland_scale1", 1, true},
@@ -70,22 +61,7 @@ TEST_P(KWinWindow, OpensWithItsTitleAtItsSizeInKWinsFrame) {
 INSTANTIATE_TEST_SUITE_P(Sessions, KWinWindow, testing::ValuesIn(kSessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The behaviours' hold on the session, in logical pixels of the screen.
-class Harness {
- public:
-  // Each move is a round trip to KWin.
-  static constexpr int kFloodReports = 3000;
-
-  explicit Harness(Session& session) : session_(session), driver_(kwin::Drive(session)) {}
-  window::Driver& Driver() { return driver_; }
-  int Width() const { return static_cast<int>(session_.Client().width); }
-  int Height() const { return static_cast<int>(session_.Client().height); }
-  Screenshot Drawn() { return WaitUntilDrawn(session_); }
-
- private:
-  Session& session_;
-  window::Driver driver_;
-};
+using Harness = window::SessionHarness<Session>;
 
 using BehaviourRow = std::tuple<SessionConfig, window::Behaviour<Harness>>;
 class KWinBehaviour : public testing::TestWithParam<BehaviourRow> {};
@@ -94,7 +70,8 @@ TEST_P(KWinBehaviour, Holds) {
   const auto& [config, behaviour] = GetParam();
   Session session(config, gProgram, SKETCH_KWIN_WAYLAND);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
-  Harness harness(session);
+  Harness harness(session, kwin::Drive(session), static_cast<int>(session.Client().width),
+                  static_cast<int>(session.Client().height));
   behaviour.play(harness);
 }
 
@@ -143,15 +120,16 @@ class KWinFractionalScale : public testing::TestWithParam<FractionalRow> {};
 
 TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
-  GTEST_SKIP() << "Qt " QT_VERSION_STR " takes no fractional scale: it draws at ratio 2 and "
+  GTEST_SKIP() << "Qt " QT_VERSION_STR
+                  " takes no fractional scale: it draws at ratio 2 and "
                   "KWin samples that down";
 #else
   const FractionalRow& row = GetParam();
   Session session(SessionConfig{row.name, row.scale}, gProgram, SKETCH_KWIN_WAYLAND);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared: " << session.Fault();
   window::Driver driver = kwin::Drive(session);
-  const std::pair<int, int> positions[] = {{100, 100}, {101, 100}, {100, 101}, {101, 101},
-                                           {237, 158}};
+  const std::pair<int, int> positions[] = {
+      {100, 100}, {101, 100}, {100, 101}, {101, 101}, {237, 158}};
   int reports = 150;
   for (const auto& [x, y] : positions) {
     SCOPED_TRACE("frame moved to " + std::to_string(x) + ", " + std::to_string(y));
@@ -159,7 +137,7 @@ TEST_P(KWinFractionalScale, WholeDeviceSizeAndExactStrokesAtEveryPosition) {
     EXPECT_EQ(session.Client().width, row.width);
     EXPECT_EQ(session.Client().height, row.height);
     driver.Drag(window::CurvedPath(row.width, row.height, reports += 70));
-    const Screenshot shot = WaitUntilDrawn(session);
+    const Screenshot shot = window::DrawnOrFailed(session);
     ASSERT_EQ(shot.width, row.deviceWidth) << session.Fault();
     ASSERT_EQ(shot.height, row.deviceHeight);
     window::ExpectScreenMatches(shot, driver.Expected());

@@ -30,6 +30,7 @@
 
 #include "child_process.h"
 #include "virtual-pointer-client.h"
+#include "wayland_round_trip.h"
 #include "window_driver.h"
 #include "window_mirror.h"
 
@@ -117,45 +118,9 @@ class VirtualPointer {
     RoundTrip();
   }
 
-  // Sends what is queued and waits, within kAnswerLimit, until the
-  // compositor has handled it (wl_display_roundtrip would wait for good).
   bool RoundTrip() {
-    bool done = false;
-    wl_callback* sync = wl_display_sync(display_);
-    static const wl_callback_listener listener{
-        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
-    wl_callback_add_listener(sync, &listener, &done);
-    const auto deadline = Clock::now() + kAnswerLimit;
-    while (!done && fault_.empty()) {
-      if (wl_display_prepare_read(display_) != 0) {
-        if (wl_display_dispatch_pending(display_) < 0) Broken();
-        continue;
-      }
-      // A full socket takes the rest of the queue once the compositor reads.
-      const bool unsent = wl_display_flush(display_) < 0 && errno == EAGAIN;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd fd{wl_display_get_fd(display_), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)),
-                0};
-      const int polled = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
-      if (polled > 0 && (fd.revents & (POLLIN | POLLERR | POLLHUP))) {
-        if (wl_display_read_events(display_) < 0) Broken();
-      } else {
-        wl_display_cancel_read(display_);
-        if (polled == 0) {
-          fault_ =
-              "the compositor did not answer within " + std::to_string(kAnswerLimit.count()) + " s";
-        }
-      }
-      if (fault_.empty() && wl_display_dispatch_pending(display_) < 0) Broken();
-    }
-    // Destroyed unanswered, a late answer finds no listener.
-    wl_callback_destroy(sync);
-    return done;
-  }
-  void Broken() {
-    fault_ = std::string("the connection to the compositor broke: ") +
-             std::strerror(wl_display_get_error(display_));
+    fault_ = wayland::RoundTrip(display_, kAnswerLimit, "the compositor");
+    return fault_.empty();
   }
 
   wl_display* display_ = nullptr;

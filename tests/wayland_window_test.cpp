@@ -34,15 +34,6 @@ using window::Screenshot;
 
 const std::string& gProgram = window::ProgramUnderTest();
 
-Screenshot WaitUntilDrawn(const Session& session) {
-  Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) {
-    const std::string fault = session.Fault();
-    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
-  }
-  return shot;
-}
-
 class WaylandWindow : public testing::TestWithParam<OutputConfig> {};
 
 TEST_P(WaylandWindow, OpensWithItsNamesAtItsSize) {
@@ -63,22 +54,7 @@ constexpr OutputConfig kPlain = kOutputs[0];
 INSTANTIATE_TEST_SUITE_P(Outputs, WaylandWindow, testing::ValuesIn(kOutputs),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The behaviours' hold on the session, in logical pixels of the output.
-class Harness {
- public:
-  // Each move is a round trip to the compositor.
-  static constexpr int kFloodReports = 3000;
-
-  explicit Harness(Session& session) : session_(session), driver_(wayland::Drive(session)) {}
-  window::Driver& Driver() { return driver_; }
-  int Width() const { return session_.Window().width; }
-  int Height() const { return session_.Window().height; }
-  Screenshot Drawn() { return WaitUntilDrawn(session_); }
-
- private:
-  Session& session_;
-  window::Driver driver_;
-};
+using Harness = window::SessionHarness<Session>;
 
 using BehaviourRow = std::tuple<OutputConfig, window::Behaviour<Harness>>;
 class WaylandBehaviour : public testing::TestWithParam<BehaviourRow> {};
@@ -87,7 +63,8 @@ TEST_P(WaylandBehaviour, Holds) {
   const auto& [output, behaviour] = GetParam();
   Session session(output, gProgram);
   ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared " << session.Fault();
-  Harness harness(session);
+  Harness harness(session, wayland::Drive(session), session.Window().width,
+                  session.Window().height);
   behaviour.play(harness);
 }
 
@@ -133,7 +110,7 @@ TEST_P(WaylandFractional, OwnSizeShowsExactlyAtEveryPosition) {
   Driver driver = wayland::Drive(session);
   const auto expectExact = [&](const char* where) {
     SCOPED_TRACE(where);
-    const Screenshot shot = WaitUntilDrawn(session);
+    const Screenshot shot = window::DrawnOrFailed(session);
     EXPECT_EQ(shot.width, std::lround(row.width * row.scale));
     EXPECT_EQ(shot.height, std::lround(row.height * row.scale));
     window::ExpectScreenMatches(shot, driver.Expected());
@@ -164,7 +141,7 @@ TEST(WaylandInput, StrokeThatLeavesTheWindowAndComesBack) {
   for (int i = 0; i <= 60; ++i) path.emplace_back(200 - 6 * i, 300 + 2 * i);   // out to the left
   for (int i = 0; i <= 60; ++i) path.emplace_back(-160 + 6 * i, 420 + 2 * i);  // and back
   driver.Drag(path);
-  const Screenshot shot = WaitUntilDrawn(session);
+  const Screenshot shot = window::DrawnOrFailed(session);
   // Where the stroke crossed the window's left edge, on the way out and back.
   EXPECT_NE(shot.At(0, 367), kBackground) << "nothing drawn where the stroke left";
   EXPECT_NE(shot.At(0, 473), kBackground) << "nothing drawn where the stroke came back";
@@ -182,7 +159,7 @@ TEST(WaylandOutputs, ShrinkMoveEnlargeKeepsEveryStrokeExact) {
     SCOPED_TRACE(where);
     EXPECT_EQ(session.Window().width, 653);
     EXPECT_EQ(session.Window().height, 634);
-    const Screenshot shot = WaitUntilDrawn(session);
+    const Screenshot shot = window::DrawnOrFailed(session);
     EXPECT_EQ(shot.width, 653 * scale);
     window::ExpectScreenMatches(shot, driver.ExpectedAt(scale));
   };

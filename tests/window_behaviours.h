@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "window_checks.h"
 #include "window_driver.h"
@@ -131,5 +132,39 @@ template <class Row>
 std::string RowName(const Row& row) {
   return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).fault;
 }
+
+// The client area once a compositor session's program has drawn all the
+// input sent, or a failure that says why not. Session has
+// bool WaitUntilDrawn(Screenshot&) const and Fault().
+template <class Session>
+Screenshot DrawnOrFailed(const Session& session) {
+  Screenshot shot;
+  if (!session.WaitUntilDrawn(shot)) {
+    const std::string fault = session.Fault();
+    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
+  }
+  return shot;
+}
+
+// The behaviours' hold on a compositor session, in the logical pixels its
+// driver takes; the client area's size is read once, when it has shown.
+template <class Session>
+class SessionHarness {
+ public:
+  // Each move is a round trip to the compositor.
+  static constexpr int kFloodReports = 3000;
+
+  SessionHarness(Session& session, window::Driver driver, int width, int height)
+      : session_(session), driver_(std::move(driver)), width_(width), height_(height) {}
+  window::Driver& Driver() { return driver_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  Screenshot Drawn() { return DrawnOrFailed(session_); }
+
+ private:
+  Session& session_;
+  window::Driver driver_;
+  int width_, height_;
+};
 
 }  // namespace window
