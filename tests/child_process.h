@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -107,6 +108,16 @@ inline std::optional<std::string> Output(const std::vector<std::string>& args,
   }
   if (WaitForExit(pid, 5) != 0) return std::nullopt;
   return data;
+}
+
+// `environment` with this process's sanitizer settings added, so that a
+// sanitized build's program under test runs with them too.
+inline std::vector<std::string> WithSanitizerSettings(std::vector<std::string> environment) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(name + ("=" + std::string(value)));
+  }
+  return environment;
 }
 
 // Everything in a file; empty when there is none.

@@ -534,11 +534,8 @@ class Session {
         return;
       }
     }
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name))
-        environment.push_back(name + ("=" + std::string(value)));
-    }
-    program_ = Spawn({program}, environment, programDir_ + "/output.log");
+    program_ =
+        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
     FindWindow();
   }
 

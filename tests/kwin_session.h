@@ -107,9 +107,9 @@ class FakePointer {
   }
   void Button(bool pressed) {
     if (!fault_.empty()) return;
-    org_kde_kwin_fake_input_button(input_, BTN_LEFT,
-                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
-                                           : WL_POINTER_BUTTON_STATE_RELEASED);
+    org_kde_kwin_fake_input_button(
+        input_, BTN_LEFT,
+        pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     RoundTrip();
   }
   const std::string& Fault() const { return fault_; }
@@ -182,14 +182,15 @@ class HostScreen {
         rect.x + rect.width > kwin_.width || rect.y + rect.height > kwin_.height) {
       return {};
     }
-    auto image = Answer(xcb_get_image_reply,
-                        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
-                                      static_cast<int16_t>(kwin_.x + rect.x),
-                                      static_cast<int16_t>(kwin_.y + rect.y),
-                                      static_cast<uint16_t>(rect.width),
-                                      static_cast<uint16_t>(rect.height), ~0u));
+    auto image =
+        Answer(xcb_get_image_reply, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                                  static_cast<int16_t>(kwin_.x + rect.x),
+                                                  static_cast<int16_t>(kwin_.y + rect.y),
+                                                  static_cast<uint16_t>(rect.width),
+                                                  static_cast<uint16_t>(rect.height), ~0u));
     // A 24-bit screen: 32 bits a pixel, rows unpadded.
-    const std::size_t count = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
+    const std::size_t count =
+        static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
     if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < 4 * count) {
       return {};
     }
@@ -230,8 +231,8 @@ class HostScreen {
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       const int left = MillisecondsLeft(deadline);
       if (left == 0 || poll(&fd, 1, left) == 0) {
-        fault_ = "the X server did not answer within " + std::to_string(kAnswerLimit.count()) +
-                 " s";
+        fault_ =
+            "the X server did not answer within " + std::to_string(kAnswerLimit.count()) + " s";
         return none;
       }
     }
@@ -245,8 +246,8 @@ class HostScreen {
 
 // Every colour the program draws: the background, the raw trace and the
 // five rings; KWin's frame has others.
-constexpr std::uint32_t kProgramColours[] = {window::kBackground, 0xe0c0e0, 0xd0d0d0, 0xc0c0c0,
-                                             0xa0a0a0, 0x808080, 0x404040};
+constexpr std::uint32_t kProgramColours[] = {
+    window::kBackground, 0xe0c0e0, 0xd0d0d0, 0xc0c0c0, 0xa0a0a0, 0x808080, 0x404040};
 
 // A rectangle in logical pixels of the screen; KWin keeps fractions.
 struct Area {
@@ -298,20 +299,15 @@ class Session {
                                          "XDG_RUNTIME_DIR=" + programDir_, "LANG=C.UTF-8"};
     if (config.xwayland && !TellXClientsTheScale()) return;
     if (config.xwayland) {
-      environment.insert(environment.end(), {"QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11",
-                                             "DISPLAY=" + xwaylandDisplay_,
-                                             "XAUTHORITY=" + xwaylandAuthority_});
+      environment.insert(environment.end(),
+                         {"QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11",
+                          "DISPLAY=" + xwaylandDisplay_, "XAUTHORITY=" + xwaylandAuthority_});
     } else {
-      environment.insert(environment.end(), {"QT_QPA_PLATFORM=wayland",
-                                             "XDG_SESSION_TYPE=wayland",
+      environment.insert(environment.end(), {"QT_QPA_PLATFORM=wayland", "XDG_SESSION_TYPE=wayland",
                                              "WAYLAND_DISPLAY=" + socket_});
     }
-    // A sanitized build's settings reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name))
-        environment.push_back(name + ("=" + std::string(value)));
-    }
-    program_ = Spawn({program}, environment, programDir_ + "/output.log");
+    program_ =
+        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
     FindWindow();
   }
 
@@ -425,7 +421,8 @@ class Session {
   bool Failed(const std::string& why) const {
     if (!fault_.empty()) return false;
     const std::string log = KWinLog();
-    fault_ = why + "; the end of KWin's log:\n" + log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
+    fault_ = why + "; the end of KWin's log:\n" +
+             log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
     return false;
   }
 
@@ -433,9 +430,9 @@ class Session {
   bool StartBus() {
     const std::string socket = dir_ + "/bus";
     busAddress_ = "unix:path=" + socket;
-    busDaemon_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                        "--address=" + busAddress_},
-                       {"PATH=/usr/bin:/bin"}, dir_ + "/dbus.log");
+    busDaemon_ =
+        Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+              {"PATH=/usr/bin:/bin"}, dir_ + "/dbus.log");
     const auto deadline = Clock::now() + kAnswerLimit;
     while (!std::filesystem::exists(socket) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -450,11 +447,11 @@ class Session {
   // A bare X server that picks its own display and says which.
   bool StartX() {
     int fd = -1;
-    x_ = Spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                std::to_string(static_cast<int>(std::lround(kScreenWidth * config_.scale))) + "x" +
-                    std::to_string(static_cast<int>(std::lround(kScreenHeight * config_.scale))) +
-                    "x24"},
-               {"PATH=/usr/bin:/bin"}, "", &fd);
+    x_ = Spawn(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+         std::to_string(static_cast<int>(std::lround(kScreenWidth * config_.scale))) + "x" +
+             std::to_string(static_cast<int>(std::lround(kScreenHeight * config_.scale))) + "x24"},
+        {"PATH=/usr/bin:/bin"}, "", &fd);
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (number.find('\n') == std::string::npos) {
@@ -490,23 +487,23 @@ class Session {
     const std::string whereX = dir_ + "/xwayland";
     const std::string tell = dir_ + "/tell-display";
     std::remove(whereX.c_str());
-    std::ofstream(tell) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > " << whereX
-                        << ".new && mv " << whereX << ".new " << whereX << "\n";
+    std::ofstream(tell) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > "
+                        << whereX << ".new && mv " << whereX << ".new " << whereX << "\n";
     chmod(tell.c_str(), 0700);
-    std::vector<std::string> command{binary, "--socket", "wayland-sketch", "--xwayland",
-                                     "--no-lockscreen", "--no-global-shortcuts"};
+    std::vector<std::string> command{binary,       "--socket",        "wayland-sketch",
+                                     "--xwayland", "--no-lockscreen", "--no-global-shortcuts"};
     if (hosted) {
       // Its window is in device pixels, and stays so when the scale is set.
-      command.insert(command.end(), {"--x11-display", xDisplay_, "--width",
-                                     std::to_string(std::lround(kScreenWidth * config_.scale)),
-                                     "--height",
-                                     std::to_string(std::lround(kScreenHeight * config_.scale))});
+      command.insert(command.end(),
+                     {"--x11-display", xDisplay_, "--width",
+                      std::to_string(std::lround(kScreenWidth * config_.scale)), "--height",
+                      std::to_string(std::lround(kScreenHeight * config_.scale))});
     } else {
       std::ostringstream scale;
       scale << config_.scale;
-      command.insert(command.end(), {"--virtual", "--scale", scale.str(), "--width",
-                                     std::to_string(kScreenWidth), "--height",
-                                     std::to_string(kScreenHeight)});
+      command.insert(command.end(),
+                     {"--virtual", "--scale", scale.str(), "--width", std::to_string(kScreenWidth),
+                      "--height", std::to_string(kScreenHeight)});
     }
     // KWin splits the command it starts at spaces, so it starts a script.
     command.insert(command.end(), {"--", tell});
@@ -525,8 +522,8 @@ class Session {
   // Whether KWin takes screenshots: without a GPU, KWin 6 renders without
   // OpenGL and offers none.
   bool TakesScreenshots() const {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage call = QDBusMessage::createMethodCall("org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                                       "org.freedesktop.DBus.Properties", "Get");
     call.setArguments({"org.kde.KWin.ScreenShot2", "Version"});
     return bus_->call(call, QDBus::Block, kAnswerLimit.count() * 1000).type() ==
            QDBusMessage::ReplyMessage;
@@ -606,17 +603,16 @@ class Session {
         << "for (const w of all) if (w.caption == 'Form1') {\n"
         << body << "\n}\nprint('" << mark << "end');\n";
     const QString plugin = QString::fromStdString("sketch" + std::to_string(n));
-    const QDBusMessage loaded =
-        Call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
-             {QString::fromStdString(file), plugin});
+    const QDBusMessage loaded = Call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                     {QString::fromStdString(file), plugin});
     if (loaded.arguments().isEmpty()) return {};
     const int id = loaded.arguments().at(0).toInt();
     // KWin 6 puts the script under /Scripting, KWin 5 at the root.
     const QString paths[] = {"/Scripting/Script" + QString::number(id), "/" + QString::number(id)};
     bool ran = false;
     for (const QString& path : paths) {
-      QDBusMessage run = QDBusMessage::createMethodCall("org.kde.KWin", path,
-                                                        "org.kde.kwin.Script", "run");
+      QDBusMessage run =
+          QDBusMessage::createMethodCall("org.kde.KWin", path, "org.kde.kwin.Script", "run");
       ran = ran || bus_->call(run, QDBus::Block, kAnswerLimit.count() * 1000).type() ==
                        QDBusMessage::ReplyMessage;
     }
@@ -699,8 +695,8 @@ class Session {
           return {};
         }
         results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
-        expected = static_cast<std::size_t>(results["stride"].toUInt()) *
-                   results["height"].toUInt();
+        expected =
+            static_cast<std::size_t>(results["stride"].toUInt()) * results["height"].toUInt();
         if (expected == 0) break;
       }
       pollfd ready{fds[0], POLLIN, 0};
@@ -720,7 +716,8 @@ class Session {
     const int height = results["height"].toInt();
     const int stride = results["stride"].toInt();
     const auto format = static_cast<QImage::Format>(results["format"].toInt());
-    if (width <= 0 || height <= 0 || data.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) {
+    if (width <= 0 || height <= 0 ||
+        data.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) {
       fault_ = method.toStdString() + " gave a screenshot of no size";
       return {};
     }
@@ -744,16 +741,19 @@ class Session {
   bool ReadWindow() {
     const std::string printed = RunScript(
         "const f = w.frameGeometry;\n"
-        "const c = w.clientGeometry ? w.clientGeometry : w.windowId ? {x: 0, y: 0, width: 0, height: 0}\n"
+        "const c = w.clientGeometry ? w.clientGeometry : w.windowId ? {x: 0, y: 0, width: 0, "
+        "height: 0}\n"
         "  : w.bufferGeometry;\n"
-        "print('sketch" + std::to_string(scripts_ + 1) + ":' + w.internalId +\n"
+        "print('sketch" +
+        std::to_string(scripts_ + 1) +
+        ":' + w.internalId +\n"
         "  ' ' + f.x + ' ' + f.y + ' ' + f.width + ' ' + f.height +\n"
         "  ' ' + c.x + ' ' + c.y + ' ' + c.width + ' ' + c.height);");
     std::istringstream line(printed);
     std::string id;
     Area frame, client;
-    if (!(line >> id >> frame.x >> frame.y >> frame.width >> frame.height >> client.x >>
-          client.y >> client.width >> client.height)) {
+    if (!(line >> id >> frame.x >> frame.y >> frame.width >> frame.height >> client.x >> client.y >>
+          client.width >> client.height)) {
       return false;
     }
     windowId_ = id;
@@ -786,8 +786,8 @@ class Session {
       if (shot.pixels.empty()) continue;
       const auto other = std::find_if(shot.pixels.begin(), shot.pixels.end(),
                                       [](std::uint32_t p) { return p != window::kBackground; });
-      const bool same = client_.x == last.x && client_.y == last.y &&
-                        client_.width == last.width && client_.height == last.height;
+      const bool same = client_.x == last.x && client_.y == last.y && client_.width == last.width &&
+                        client_.height == last.height;
       still = same ? still + 1 : 0;
       last = client_;
       if (other == shot.pixels.end() && still >= 2) {

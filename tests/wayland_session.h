@@ -14,8 +14,8 @@
 #include <QJsonObject>
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,9 +153,10 @@ class Session {
     std::ofstream(configFile) << "xwayland disable\n"
                               << "default_border none\n"
                               << "default_floating_border none\n"
-                              << "output HEADLESS-1 resolution " << std::lround(config.width * config.scale)
-                              << "x" << std::lround(config.height * config.scale) << " scale " << config.scale
-                              << " position 0 0"
+                              << "output HEADLESS-1 resolution "
+                              << std::lround(config.width * config.scale) << "x"
+                              << std::lround(config.height * config.scale) << " scale "
+                              << config.scale << " position 0 0"
                               << "\n"
                               << "for_window [title=\"Form1\"] floating enable\n";
     if (config.secondOutput) {
@@ -193,12 +194,8 @@ class Session {
     std::vector<std::string> environment{
         "PATH=/usr/bin:/bin", "HOME=" + programDir_,      "XDG_RUNTIME_DIR=" + programDir_,
         "LANG=C.UTF-8",       "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_};
-    // A sanitized build's settings reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name))
-        environment.push_back(name + ("=" + std::string(value)));
-    }
-    program_ = Spawn({program}, environment, programDir_ + "/output.log");
+    program_ =
+        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
     FindWindow();
   }
 
@@ -245,9 +242,9 @@ class Session {
     std::vector<std::string> command{"grim", "-t", "ppm", "-s", std::to_string(scale)};
     if (whole) command.insert(command.end(), {"-g", geometry.str()});
     command.push_back("-");
-    const Screenshot shot = ReadPpm(
-        Ask(command,
-            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_, "WAYLAND_DISPLAY=" + socket_}));
+    const Screenshot shot =
+        ReadPpm(Ask(command, {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_,
+                              "WAYLAND_DISPLAY=" + socket_}));
     if (whole || shot.pixels.empty()) return shot;
     const auto edge = [&](int logical) { return static_cast<int>(std::lround(logical * scale)); };
     const int left = edge(rect.x), top = edge(rect.y);
@@ -427,9 +424,7 @@ class Input : public window::Backend {
  public:
   explicit Input(Session& session) : session_(session) {}
 
-  std::pair<int, int> Origin() const override {
-    return {session_.Window().x, session_.Window().y};
-  }
+  std::pair<int, int> Origin() const override { return {session_.Window().x, session_.Window().y}; }
   void MoveTo(int x, int y, bool) override { session_.Pointer().MoveTo(x, y); }
   void Button(bool down) override { session_.Pointer().Button(down); }
   window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
