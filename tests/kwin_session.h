@@ -111,6 +111,10 @@ class FakePointer {
         input_, BTN_LEFT,
         pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     RoundTrip();
+    // A pause after each, as a hand's: through Xwayland a release and a press
+    // sent back to back were at times both lost before they reached the
+    // program, never so on a bare X server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::string& Fault() const { return fault_; }
 
