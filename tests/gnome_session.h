@@ -37,6 +37,7 @@
 #include "child_process.h"
 #include "window_driver.h"
 #include "window_mirror.h"
+#include "x_resources.h"
 
 namespace gnome {
 
@@ -528,13 +529,10 @@ class Session {
     environment.push_back(authority);
     if (config_.xwayland) {
       environment.push_back("QT_QPA_PLATFORM=xcb");
-      const std::string resources = dir_ + "/resources";
-      std::ofstream(resources) << "Xft.dpi: " << 96 * config_.scale << "\n";
-      if (!child::Output({"xrdb", "-merge", resources},
-                         {"PATH=/usr/bin:/bin", "DISPLAY=" + x11Display_, authority},
-                         Clock::now() + kAnswerLimit)) {
-        fault_ = "xrdb got no answer from Xwayland within " + std::to_string(kAnswerLimit.count()) +
-                 " s";
+      if (!window::SetXftDpi({"PATH=/usr/bin:/bin", "DISPLAY=" + x11Display_, authority},
+                             96L * config_.scale, dir_ + "/resources", kAnswerLimit)) {
+        fault_ = "xrdb could not set Xft.dpi on Xwayland within " +
+                 std::to_string(kAnswerLimit.count()) + " s";
         return;
       }
     }

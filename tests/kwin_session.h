@@ -49,6 +49,7 @@
 #include "wayland_round_trip.h"
 #include "window_driver.h"
 #include "window_mirror.h"
+#include "x_resources.h"
 
 namespace kwin {
 
@@ -562,13 +563,11 @@ class Session {
 
   // As a desktop session does: X11 clients learn the scale from Xft.dpi.
   bool TellXClientsTheScale() {
-    const std::string file = dir_ + "/xresources";
-    std::ofstream(file) << "Xft.dpi: " << std::lround(96 * config_.scale) << "\n";
-    if (!child::Output({"xrdb", "-nocpp", "-merge", file},
-                       {"PATH=/usr/bin:/bin", "DISPLAY=" + xwaylandDisplay_,
-                        "XAUTHORITY=" + xwaylandAuthority_},
-                       Clock::now() + kAnswerLimit)) {
-      return Failed("xrdb could not set Xft.dpi on Xwayland");
+    if (!window::SetXftDpi({"PATH=/usr/bin:/bin", "DISPLAY=" + xwaylandDisplay_,
+                            "XAUTHORITY=" + xwaylandAuthority_},
+                           std::lround(96 * config_.scale), dir_ + "/xresources", kAnswerLimit)) {
+      return Failed("xrdb could not set Xft.dpi on Xwayland within " +
+                    std::to_string(kAnswerLimit.count()) + " s");
     }
     return true;
   }
