@@ -122,9 +122,10 @@ class Session {
   void Button(bool down) {
     constexpr int kLeft = 0x110;  // BTN_LEFT
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton", {kLeft, down});
-    // A pause after each, as a hand's: through Xwayland a release and a press
-    // sent back to back were at times both lost before they reached the
-    // program (the stroke went on unbroken), never so on a bare X server.
+    // A pause after each, as a hand's. Without it, on a busy machine, the
+    // window through Xwayland was handed a leave and an enter around each
+    // move and no buttons at all (Qt's input log; 15 of 24 runs on two busy
+    // cores, none of 18 with the pause), so the stroke went on unbroken.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The pointer in the monitor's bottom-right corner, out of the window and
