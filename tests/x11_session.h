@@ -253,6 +253,7 @@ class Session {
     window_ = FindWindow("Form1");
     // A window gone again (its program died) is no window.
     if (window_ && !ReadGeometry()) window_ = 0;
+    if (window_) WaitForFirstFrame();
   }
 
   // The session's own folder: the program's runtime folder and what the
@@ -366,6 +367,21 @@ class Session {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(program_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == program_;
+  }
+
+  // Input starts once the window has shown its blank client area. Qt makes
+  // its shared-memory backing store for that first frame, and libxcb drops
+  // the connection ("error 7") when the segment's descriptor arrives in a
+  // read that ends on a packet boundary, which a flood of pen events into a
+  // program still starting under load once caused. A program that never
+  // paints is left for the test to find.
+  void WaitForFirstFrame() const {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && !ProgramEnded()) {
+      const Screenshot corner = Capture({x_, y_, 1, 1});
+      if (!corner.pixels.empty() && corner.pixels[0] == window::kBackground) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   Window FindWindow(const char* name) const {
