@@ -372,9 +372,9 @@ class Session {
   // Input starts once the window has shown its blank client area. Qt makes
   // its shared-memory backing store for that first frame, and libxcb drops
   // the connection ("error 7") when the segment's descriptor arrives in a
-  // read that ends on a packet boundary, which a flood of pen events into a
-  // program still starting under load once caused. A program that never
-  // paints is left for the test to find.
+  // read that ends on a packet boundary, as it can when pen events flood a
+  // program still starting on a loaded machine. A program that never paints
+  // is left for the test to find.
   void WaitForFirstFrame() const {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && !ProgramEnded()) {
