@@ -5,6 +5,7 @@
 
 #include "pointer_input.h"
 #include "reference_sketch.h"
+#include "sketch.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(PointerInput, EachDeviceDrawsWhatTheMouseDrawsThroughTheSamePositions) {
     Sketch sketch;
     sketch.SetView({kWidth, kHeight, {96, 96, 1}});
     PointerInput input;
-    for (const PointerEvent& event : row.events) input.Handle(event, sketch);
+    for (const PointerEvent& event : row.events) sketch.Take(input.Read(event));
     reference::Sketch expected(kWidth, kHeight, 1.0);
     for (const auto& stroke : row.strokes) {
       expected.Press();

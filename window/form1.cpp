@@ -158,7 +158,7 @@ CmPoint Form1::ToCm(QPointF logical) const {
 
 void Form1::Deliver(const PointerEvent& event) {
   SyncView();
-  input_.Handle(event, *sketch_);
+  sketch_->Take(input_.Read(event));
   Invalidate();
 }
 

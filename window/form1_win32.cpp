@@ -384,7 +384,7 @@ bool Form1::Pointer(UINT message, WPARAM wParam, LPARAM lParam) {
 void Form1::Deliver(const PointerEvent& event) {
   // A canvas that memory refused before may be had now.
   SyncView();
-  input_.Handle(event, *sketch_);
+  sketch_->Take(input_.Read(event));
   Invalidate();
 }
 

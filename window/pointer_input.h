@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sketch.h"
 #include "stroke_tracking.h"
 
 // Which pointer draws: the rules for mouse, pen and touch, free of any
@@ -36,10 +35,21 @@ struct PointerEvent {
   CmPoint position;
 };
 
+// What an event means to the sketch: nothing, a press of `button`, or a move
+// to `position` with `buttons` held, as MouseDown and MouseMove take them.
+struct PointerMeaning {
+  enum class Kind { kNothing, kPress, kMove };
+  Kind kind = Kind::kNothing;
+  int button = 0;
+  int buttons = 0;
+  CmPoint position;
+  friend bool operator==(const PointerMeaning&, const PointerMeaning&) = default;
+};
+
 class PointerInput {
  public:
-  // Hands `sketch` the press or move the event means, if any.
-  void Handle(const PointerEvent& event, Sketch& sketch);
+  // What `event` means, given the events before it.
+  PointerMeaning Read(const PointerEvent& event);
 
  private:
   bool penDown_ = false;

@@ -1,112 +1,21 @@
 #include "sketch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
-constexpr std::uint32_t kBackgroundPixel = PackPixel(kBackgroundColor);
 // Larger than any screen; a size beyond it is a fault of the caller's.
 constexpr int kLargestExtent = 1 << 16;
 
 int CeilExtent(double v) {
   if (!(v > 0)) return 0;  // also NaN
   return v >= kLargestExtent ? kLargestExtent : static_cast<int>(std::ceil(v));
-}
-
-// The part of `canvas` that a window of `width` x `height` logical pixels
-// covers at `ratio`: lines drawn through it are clipped to the window.
-PixelCanvas ClipToView(const PixelCanvas& canvas, double ratio, double width, double height) {
-  PixelCanvas clipped = canvas;
-  clipped.width = std::min(canvas.width, DeviceExtent(width, ratio));
-  clipped.height = std::min(canvas.height, DeviceExtent(height, ratio));
-  return clipped;
-}
-
-// Hands the surface consecutive lines of one colour and width that join end
-// to start as one chain: the same pixels, as chains draw what their lines
-// draw one at a time, for less work a line. The raw trace of a fast pointer
-// is mostly such lines, one a report, with no curve between them.
-class JoinedLines {
- public:
-  explicit JoinedLines(SketchSurface& surface) : surface_(surface) {}
-  void SetPenWidth(int width) {
-    if (width == width_) return;
-    Flush();
-    width_ = width;
-    surface_.SetPenWidth(width);
-  }
-  void SetSolidLines() {}
-  void DrawLine(CmPoint from, CmPoint to, RgbColor color) {
-    if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
-        !(points_[count_ - 1] == from)) {
-      Flush();
-      points_[count_++] = from;
-      color_ = color;
-    }
-    points_[count_++] = to;
-  }
-  void DrawChain(std::span<const CmPoint> points, RgbColor color) {
-    Flush();
-    surface_.DrawChain(points, color);
-  }
-  void Flush() {
-    if (count_ > 1) surface_.DrawChain(std::span<const CmPoint>(points_, count_), color_);
-    count_ = 0;
-  }
-
- private:
-  SketchSurface& surface_;
-  int width_ = -1;
-  CmPoint points_[kChainPoints];
-  std::size_t count_ = 0;
-  RgbColor color_;
-};
-
-// Draws what the log hands it as tracking drew it, clipped to the window of
-// the time.
-class Replay final : public LogVisitor {
- public:
-  Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke)
-      : canvas_(canvas), scale_(scale), stroke_(stroke) {}
-  void Press() override { ResetStroke(stroke_); }
-  void Move(CmPoint position) override { TrackMove(stroke_, lines_, position); }
-  void View(double width, double height) override {
-    lines_.Flush();
-    surface_.Attach(ClipToView(canvas_, scale_.devicePixelRatio, width, height), scale_);
-  }
-  const Stroke& StrokeNow() const { return stroke_; }
-  DeviceRect Drawn() {
-    lines_.Flush();
-    return surface_.TakeDamage();
-  }
-
- private:
-  PixelCanvas canvas_;
-  CanvasScale scale_;
-  Stroke stroke_;
-  SketchSurface surface_;
-  JoinedLines lines_{surface_};
-};
-
-// Lays `over` on `under` wherever it was drawn on: no line is drawn in the
-// background colour, so a pixel still in it was not drawn.
-void Overlay(const PixelCanvas& under, const PixelCanvas& over, const DeviceRect& box) {
-  for (int y = std::max(0, box.top); y < std::min(box.bottom, over.height); ++y) {
-    const std::uint32_t* from = over.bits + y * over.stride;
-    std::uint32_t* to = under.bits + y * under.stride;
-    for (int x = std::max(0, box.left); x < std::min(box.right, over.width); ++x) {
-      if (from[x] != kBackgroundPixel) to[x] = from[x];
-    }
-  }
 }
 
 Stroke FreshStroke() {
@@ -147,97 +56,6 @@ CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView
   return {CanvasPlan::Step::kCopy, width, height};
 }
 
-std::optional<CanvasShape> Sketch::Canvas::Shape() const {
-  if (buffer.IsEmpty()) return std::nullopt;
-  return CanvasShape{buffer.Pixels().width, buffer.Pixels().height, scale, drawn};
-}
-
-// A redraw on other threads: the log from the base canvas's position to `to`,
-// cut at chunk starts into runs that draw at the same time, each into its own
-// canvas but the first; laid over each other in order, they are the serial
-// drawing. Its canvases are had and filled on its own thread, so that the
-// window's thread does not wait for the memory.
-struct Sketch::Job {
-  Canvas canvas;  // empty until the job makes it
-  int width = 0;
-  int height = 0;
-  LogPosition to;
-  std::size_t runs = 1;
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> done{false};
-  std::atomic<std::size_t> bytes{0};
-  std::thread thread;
-
-  void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) {
-    if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
-    try {
-      if (!canvas.buffer.IsEmpty()) Draw(memory, log);
-    } catch (const std::bad_alloc&) {
-      canvas.buffer = {};  // half drawn: the resampled picture stays
-    }
-    bytes = canvas.buffer.Bytes();
-    done.store(true, std::memory_order_release);
-    if (wake) wake();
-  }
-
-  void Draw(SketchMemory& memory, const StrokeLog& log) {
-    const PixelCanvas& base = canvas.buffer.Pixels();
-    std::vector<CanvasBuffer> layers;
-    for (std::size_t r = 1; r < runs; ++r) {
-      CanvasBuffer layer(memory, base.width, base.height, kBackgroundPixel);
-      if (layer.IsEmpty()) break;  // fewer runs, then
-      bytes += layer.Bytes();
-      layers.push_back(std::move(layer));
-    }
-    // Later runs start at chunk starts after the base's position, spread evenly.
-    const std::size_t first = canvas.position.chunk + 1;
-    const std::size_t later = to.chunk + 1 - first;
-    std::vector<std::size_t> starts;
-    for (std::size_t r = 1; r <= layers.size(); ++r) {
-      starts.push_back(first + later * r / (layers.size() + 1));
-    }
-    const std::size_t count = layers.size() + 1;
-    std::vector<DeviceRect> drawn(count);
-    std::vector<Stroke> strokes(count);
-    const auto run = [&](std::size_t r) {
-      const bool head = r == 0;
-      const LogPosition from = head ? canvas.position : log.ChunkStart(starts[r - 1]);
-      const LogPosition end = r + 1 < count ? log.ChunkStart(starts[r]) : to;
-      Replay replay(head ? base : layers[r - 1].Pixels(), canvas.scale,
-                    head ? canvas.stroke : log.ChunkStroke(starts[r - 1]));
-      // A chunk at a time, so that a cancel is heard soon.
-      for (LogPosition at = from; !cancel.load(std::memory_order_relaxed);) {
-        const bool last = at.chunk >= end.chunk;
-        const LogPosition next = last ? end : log.ChunkStart(at.chunk + 1);
-        log.Read(at, next, replay);
-        if (last) break;
-        at = next;
-      }
-      drawn[r] = replay.Drawn();
-      strokes[r] = replay.StrokeNow();
-    };
-    // Room made first: once a worker runs, nothing here may throw.
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> here;
-    workers.reserve(count);
-    here.reserve(count);
-    for (std::size_t r = 1; r < count; ++r) {
-      try {
-        workers.emplace_back(run, r);
-      } catch (const std::system_error&) {
-        here.push_back(r);  // no thread to be had: this one draws it after its own
-      }
-    }
-    run(0);
-    for (const std::size_t r : here) run(r);
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t r = 1; r < count; ++r) Overlay(base, layers[r - 1].Pixels(), drawn[r]);
-    for (const DeviceRect& box : drawn) canvas.drawn.Unite(box);
-    canvas.stroke = strokes.back();
-    canvas.position = to;
-  }
-};
-
 Sketch::Sketch(SketchOptions options)
     : options_(std::move(options)), memory_(*options_.memory),
       log_(memory_, options_.logBudget) {
@@ -273,7 +91,7 @@ void Sketch::Plan() {
                shown_.scale);
 }
 
-bool Sketch::CopyInto(Canvas& canvas, int width, int height) {
+bool Sketch::CopyInto(SketchCanvas& canvas, int width, int height) {
   CanvasBuffer next(memory_, width, height, kBackgroundPixel);
   if (next.IsEmpty()) {
     // The old canvas stays, and drawing clips to what it covers.
@@ -292,8 +110,8 @@ bool Sketch::CopyInto(Canvas& canvas, int width, int height) {
   return true;
 }
 
-Sketch::Canvas Sketch::Resample(const Canvas& from, int width, int height) const {
-  Canvas out;
+SketchCanvas Sketch::Resample(const SketchCanvas& from, int width, int height) const {
+  SketchCanvas out;
   out.buffer = CanvasBuffer(memory_, width, height, kBackgroundPixel);
   out.scale = view_.scale;
   if (out.buffer.IsEmpty() || from.buffer.IsEmpty()) return out;
@@ -324,14 +142,14 @@ Sketch::Canvas Sketch::Resample(const Canvas& from, int width, int height) const
 
 void Sketch::ChangeScale(int width, int height) {
   CancelJob();
-  Canvas old = std::move(shown_);
+  SketchCanvas old = std::move(shown_);
   if (old.exact) {
     old.position = log_.End();
     old.stroke = stroke_;
   }
   // Where the exact picture at the new scale starts from: the canvas kept
   // there, grown to the planned size, or a blank one at the log's start.
-  Canvas base;
+  SketchCanvas base;
   if (!kept_.buffer.IsEmpty() && kept_.scale == view_.scale) {
     base = std::move(kept_);
     const PixelCanvas& was = base.buffer.Pixels();
@@ -367,7 +185,7 @@ void Sketch::ChangeScale(int width, int height) {
   damage_.Unite({0, 0, shown_.buffer.Pixels().width, shown_.buffer.Pixels().height});
 }
 
-void Sketch::CatchUp(Canvas& canvas) {
+void Sketch::CatchUp(SketchCanvas& canvas) {
   const LogPosition end = log_.End();
   Replay replay(canvas.buffer.Pixels(), canvas.scale, canvas.stroke);
   log_.Read(canvas.position, end, replay);
@@ -377,8 +195,8 @@ void Sketch::CatchUp(Canvas& canvas) {
   canvas.exact = true;
 }
 
-void Sketch::StartJob(Canvas base, int width, int height) {
-  std::unique_ptr<Job> job(new (std::nothrow) Job);
+void Sketch::StartJob(SketchCanvas base, int width, int height) {
+  std::unique_ptr<Redraw> job(new (std::nothrow) Redraw);
   if (!job) {
     ShortOfMemory();
     return;
@@ -391,7 +209,7 @@ void Sketch::StartJob(Canvas base, int width, int height) {
   const std::size_t later = job->to.chunk - std::min(job->to.chunk, base.position.chunk);
   job->runs = std::min<std::size_t>(std::max(1u, cores), later + 1);
   job->canvas = std::move(base);
-  Job& started = *job;
+  Redraw& started = *job;
   try {
     started.thread = std::thread([this, &started] { started.Run(memory_, log_, options_.wake); });
   } catch (const std::system_error&) {
@@ -450,6 +268,14 @@ void Sketch::Move(int buttons, CmPoint position) {
   const DeviceRect damage = live_.TakeDamage();
   shown_.drawn.Unite(damage);
   damage_.Unite(damage);
+}
+
+void Sketch::Take(const PointerMeaning& meaning) {
+  switch (meaning.kind) {
+    case PointerMeaning::Kind::kNothing: return;
+    case PointerMeaning::Kind::kPress: Press(meaning.button); return;
+    case PointerMeaning::Kind::kMove: Move(meaning.buttons, meaning.position); return;
+  }
 }
 
 DeviceRect Sketch::TakeDamage() { return std::exchange(damage_, {}); }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "pointer_input.h"
+#include "redraw.h"
 #include "sketch_memory.h"
 #include "stroke_log.h"
 #include "stroke_tracking.h"
@@ -38,15 +40,6 @@ struct SketchView {
   friend bool operator==(const SketchView&, const SketchView&) = default;
 };
 
-// A canvas's shape: its size in device pixels, its scale and the box of what
-// has been drawn on it.
-struct CanvasShape {
-  int width = 0;
-  int height = 0;
-  CanvasScale scale;
-  DeviceRect drawn;
-};
-
 // What to do with the canvas for a view: keep it, copy it into one of the
 // planned size at the same scale (to grow it, or to shrink it once that at
 // least halves it), or draw it again at a new scale. The planned size covers
@@ -59,9 +52,6 @@ struct CanvasPlan {
   friend bool operator==(const CanvasPlan&, const CanvasPlan&) = default;
 };
 CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView& view);
-
-// The window's device pixels for a view: every pixel it touches.
-int DeviceExtent(double logical, double ratio);
 
 struct SketchOptions {
   SketchMemory* memory = &SystemMemory();
@@ -88,6 +78,8 @@ class Sketch {
   void Press(int button);
   // A movement report with `buttons` held, as MouseMove takes it.
   void Move(int buttons, CmPoint position);
+  // What a pointer event meant, as PointerInput read it.
+  void Take(const PointerMeaning& meaning);
   // On the window's thread, after a wake: swaps in a finished redraw.
   void Poll();
   // Blocks until a redraw under way is done, then polls.
@@ -104,30 +96,18 @@ class Sketch {
   std::size_t Bytes() const;
 
  private:
-  struct Canvas {
-    CanvasBuffer buffer;
-    CanvasScale scale;
-    DeviceRect drawn;
-    // Exact canvases are what replaying the log up to `position`, from
-    // `stroke`, draws.
-    bool exact = false;
-    LogPosition position;
-    Stroke stroke;
-    std::optional<CanvasShape> Shape() const;
-  };
-  struct Job;
 
   void Plan();
   void ChangeScale(int width, int height);
   // `canvas` in one of that size at its scale, what was drawn copied; false,
   // and the canvas as it was, without memory for it.
-  bool CopyInto(Canvas& canvas, int width, int height);
+  bool CopyInto(SketchCanvas& canvas, int width, int height);
   // `from` resampled to the view's scale, not exact; empty without memory.
-  Canvas Resample(const Canvas& from, int width, int height) const;
+  SketchCanvas Resample(const SketchCanvas& from, int width, int height) const;
   // Draws the log from the canvas's position to its end into it.
-  void CatchUp(Canvas& canvas);
+  void CatchUp(SketchCanvas& canvas);
   // Draws the exact picture from `base`, made `width` x `height` when empty.
-  void StartJob(Canvas base, int width, int height);
+  void StartJob(SketchCanvas base, int width, int height);
   void CancelJob();
   void ShortOfMemory();
 
@@ -137,10 +117,10 @@ class Sketch {
   bool viewSet_ = false;
   Stroke stroke_;
   StrokeLog log_;
-  Canvas shown_;
+  SketchCanvas shown_;
   SketchSurface live_;  // on shown_, clipped to the window
-  Canvas kept_;  // exact, at the scale left
-  std::unique_ptr<Job> job_;
+  SketchCanvas kept_;  // exact, at the scale left
+  std::unique_ptr<Redraw> job_;
   DeviceRect damage_;
   bool warned_ = false;
 };

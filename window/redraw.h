@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "sketch_memory.h"
+#include "stroke_log.h"
+#include "stroke_tracking.h"
+
+// Drawing the log again: the replay of a stretch of it onto a canvas, and the
+// redraw of a whole picture at a new scale on other threads.
+
+// No line is drawn in the background colour, so a pixel still in it was not
+// drawn: what lets runs drawn apart be laid over each other.
+inline constexpr std::uint32_t kBackgroundPixel = PackPixel(kBackgroundColor);
+
+// A canvas's shape: its size in device pixels, its scale and the box of what
+// has been drawn on it.
+struct CanvasShape {
+  int width = 0;
+  int height = 0;
+  CanvasScale scale;
+  DeviceRect drawn;
+};
+
+// A canvas of the sketch. An exact one is what replaying the log up to
+// `position`, from `stroke`, draws.
+struct SketchCanvas {
+  CanvasBuffer buffer;
+  CanvasScale scale;
+  DeviceRect drawn;
+  bool exact = false;
+  LogPosition position;
+  Stroke stroke;
+  std::optional<CanvasShape> Shape() const;
+};
+
+// The window's device pixels for a view: every pixel it touches.
+int DeviceExtent(double logical, double ratio);
+
+// The part of `canvas` that a window of `width` x `height` logical pixels
+// covers at `ratio`: lines drawn through it are clipped to the window.
+PixelCanvas ClipToView(const PixelCanvas& canvas, double ratio, double width, double height);
+
+// Hands the surface consecutive lines of one colour and width that join end
+// to start as one chain: the same pixels, as chains draw what their lines
+// draw one at a time, for less work a line. The raw trace of a fast pointer
+// is mostly such lines, one a report, with no curve between them.
+class JoinedLines {
+ public:
+  explicit JoinedLines(SketchSurface& surface) : surface_(surface) {}
+  void SetPenWidth(int width);
+  void SetSolidLines() {}
+  void DrawLine(CmPoint from, CmPoint to, RgbColor color);
+  void DrawChain(std::span<const CmPoint> points, RgbColor color);
+  void Flush();
+
+ private:
+  SketchSurface& surface_;
+  int width_ = -1;
+  CmPoint points_[kChainPoints];
+  std::size_t count_ = 0;
+  RgbColor color_;
+};
+
+// Draws what the log hands it as tracking drew it, clipped to the window of
+// the time.
+class Replay final : public LogVisitor {
+ public:
+  Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke)
+      : canvas_(canvas), scale_(scale), stroke_(stroke) {}
+  void Press() override { ResetStroke(stroke_); }
+  void Move(CmPoint position) override { TrackMove(stroke_, lines_, position); }
+  void View(double width, double height) override;
+  const Stroke& StrokeNow() const { return stroke_; }
+  // What was drawn since the last call.
+  DeviceRect Drawn();
+
+ private:
+  PixelCanvas canvas_;
+  CanvasScale scale_;
+  Stroke stroke_;
+  SketchSurface surface_;
+  JoinedLines lines_{surface_};
+};
+
+// A redraw on other threads: the log from the base canvas's position to `to`,
+// cut at chunk starts into runs that draw at the same time, each into its own
+// canvas but the first; laid over each other in order, they are the serial
+// drawing. Its canvases are had and filled on its own thread, so that the
+// window's thread does not wait for the memory. The owner sets the fields,
+// starts `thread` on Run (or calls it), and takes `canvas` once `done`.
+struct Redraw {
+  SketchCanvas canvas;  // empty until the redraw makes it
+  int width = 0;
+  int height = 0;
+  LogPosition to;
+  std::size_t runs = 1;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> bytes{0};
+  std::thread thread;
+
+  // Draws, then calls `wake` (if any) once `done`. Short of memory the
+  // canvas is left empty: a half-drawn picture is never handed over.
+  void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake);
+
+ private:
+  void Draw(SketchMemory& memory, const StrokeLog& log);
+};
