@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QScreen>
 
-#include "display_check.h"
-#include "form1.h"
+#include "app/display_check.h"
+#include "window/qt/form1.h"
 
 int main(int argc, char* argv[]) {
   if (!CheckDisplay(argc, argv) || !CheckScaleSettings()) return 1;

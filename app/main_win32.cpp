@@ -1,4 +1,4 @@
-#include "form1_win32.h"  // with <windows.h>, after the drawing headers
+#include "window/win32/form1.h"  // with <windows.h>, after the drawing headers
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   Form1 window(instance);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "client_area.h"
-#include "process_memory.h"
-#include "stroke_paths.h"
-#include "sketch.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "tests/support/process_memory.h"
+#include "tests/support/stroke_paths.h"
+#include "window/sketch/sketch.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

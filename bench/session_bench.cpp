@@ -33,10 +33,10 @@
 #include <malloc.h>
 #endif
 
-#include "client_area.h"
-#include "process_memory.h"
-#include "sketch.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "tests/support/process_memory.h"
+#include "window/sketch/sketch.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

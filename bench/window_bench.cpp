@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "form1.h"
-#include "qt_input.h"
-#include "stroke_paths.h"
+#include "tests/support/qt_input.h"
+#include "tests/support/stroke_paths.h"
+#include "window/qt/form1.h"
 
 namespace {
 

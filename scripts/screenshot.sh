@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh screenshot
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target smoothing-sketch screenshot
-./build/tests/screenshot ./build/app/smoothing-sketch docs/screenshot.png
+./build/tests/desktop/screenshot ./build/app/smoothing-sketch docs/screenshot.png
 echo "wrote docs/screenshot.png"

@@ -1,4 +1,4 @@
-#include "sample_ring.h"
+#include "smoothing/sample_ring.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "sketch_surface.h"
-#include "smooth_segment.h"
+#include "smoothing/smooth_segment.h"
+#include "window/sketch_surface.h"
 
 inline constexpr int kRingSize = 4;
 

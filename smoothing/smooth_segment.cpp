@@ -1,4 +1,4 @@
-#include "smooth_segment.h"
+#include "smoothing/smooth_segment.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "sketch_surface.h"
+#include "window/sketch_surface.h"
 
 // Anything that draws lines the way SketchSurface does. The smoothing code is
 // written against this so tests can record exactly what it draws.

@@ -1,4 +1,4 @@
-#include "sketch_surface.h"
+#include "window/sketch_surface.h"
 
 #include <algorithm>
 

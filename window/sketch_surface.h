@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capsule_fill.h"
+#include "window/raster/capsule_fill.h"
 
 // The drawing interface of the sketch window, free of any toolkit so the
 // smoothing code, the tests and the benchmarks can draw through it without a

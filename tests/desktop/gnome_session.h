@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "window_driver.h"
-#include "window_mirror.h"
-#include "x_resources.h"
+#include "tests/desktop/child_process.h"
+#include "tests/desktop/window_driver.h"
+#include "tests/desktop/window_mirror.h"
+#include "tests/desktop/x_resources.h"
 
 namespace gnome {
 

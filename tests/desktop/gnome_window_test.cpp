@@ -12,10 +12,10 @@
 #include <string>
 #include <tuple>
 
-#include "gnome_session.h"
-#include "program_under_test.h"
-#include "window_behaviours.h"
-#include "window_checks.h"
+#include "tests/desktop/gnome_session.h"
+#include "tests/desktop/program_under_test.h"
+#include "tests/desktop/window_behaviours.h"
+#include "tests/desktop/window_checks.h"
 
 namespace gnome {
 // Test rows print as their names.

@@ -11,10 +11,10 @@
 #include <string>
 #include <tuple>
 
-#include "kwin_session.h"
-#include "program_under_test.h"
-#include "window_behaviours.h"
-#include "window_checks.h"
+#include "tests/desktop/kwin_session.h"
+#include "tests/desktop/program_under_test.h"
+#include "tests/desktop/window_behaviours.h"
+#include "tests/desktop/window_checks.h"
 
 namespace kwin {
 // Test rows print as their names.

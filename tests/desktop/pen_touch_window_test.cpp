@@ -14,15 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "program_under_test.h"
-#include "window_checks.h"
-#include "x11_harness.h"
-#include "xorg_input_session.h"
-
-namespace xorg_input {
-// Test rows print as their names.
-void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.name; }
-}  // namespace xorg_input
+#include "tests/desktop/program_under_test.h"
+#include "tests/desktop/window_checks.h"
+#include "tests/desktop/x11_harness.h"
+#include "tests/desktop/xorg_input_session.h"
 
 namespace {
 

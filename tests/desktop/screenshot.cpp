@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "x11_session.h"
+#include "tests/desktop/x11_session.h"
 
 namespace {
 

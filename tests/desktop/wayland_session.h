@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/desktop/child_process.h"
+#include "tests/desktop/wayland_round_trip.h"
+#include "tests/desktop/window_driver.h"
+#include "tests/desktop/window_mirror.h"
 #include "virtual-pointer-client.h"
-#include "wayland_round_trip.h"
-#include "window_driver.h"
-#include "window_mirror.h"
 
 namespace wayland {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <tuple>
 
-#include "program_under_test.h"
-#include "wayland_session.h"
-#include "window_behaviours.h"
-#include "window_checks.h"
+#include "tests/desktop/program_under_test.h"
+#include "tests/desktop/wayland_session.h"
+#include "tests/desktop/window_behaviours.h"
+#include "tests/desktop/window_checks.h"
 
 namespace wayland {
 // Test rows print as their names.

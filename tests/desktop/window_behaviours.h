@@ -16,9 +16,9 @@
 #include <tuple>
 #include <utility>
 
-#include "window_checks.h"
-#include "window_driver.h"
-#include "window_mirror.h"
+#include "tests/desktop/window_checks.h"
+#include "tests/desktop/window_driver.h"
+#include "tests/desktop/window_mirror.h"
 
 namespace window {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "picture_diff.h"
-#include "window_mirror.h"
+#include "tests/desktop/window_mirror.h"
+#include "tests/support/picture_diff.h"
 
 namespace window {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "window_mirror.h"
+#include "tests/desktop/window_mirror.h"
 
 namespace window {
 

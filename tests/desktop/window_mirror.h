@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "client_area.h"
-#include "reference_sketch.h"
-#include "screenshot.h"
+#include "tests/desktop/child_process.h"
+#include "tests/support/client_area.h"
+#include "tests/support/reference_sketch.h"
+#include "tests/support/screenshot.h"
 
 namespace window {
 

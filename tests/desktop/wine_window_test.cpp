@@ -15,14 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "window_checks.h"
-#include "x11_harness.h"
-#include "x11_session.h"
-
-namespace x11 {
-// Test rows print as their names.
-void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.name; }
-}  // namespace x11
+#include "tests/desktop/window_checks.h"
+#include "tests/desktop/x11_harness.h"
+#include "tests/desktop/x11_session.h"
 
 namespace {
 

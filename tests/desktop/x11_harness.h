@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "window_behaviours.h"
-#include "x11_session.h"
+#include "tests/desktop/window_behaviours.h"
+#include "tests/desktop/x11_session.h"
 
 namespace x11 {
 

@@ -25,15 +25,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "window_driver.h"
-#include "window_mirror.h"
+#include "tests/desktop/child_process.h"
+#include "tests/desktop/window_driver.h"
+#include "tests/desktop/window_mirror.h"
 
 extern char** environ;
 
@@ -57,6 +58,8 @@ struct ScreenConfig {
   bool twoMonitors = false;
   int depth = 24;
 };
+// Test rows print as their names.
+inline void PrintTo(const ScreenConfig& config, std::ostream* out) { *out << config.name; }
 
 // One X server (Xvfb, or Xvnc for two monitors, or another that a derived
 // session starts) with the program running in it.

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/desktop/child_process.h"
 
 namespace window {
 

@@ -6,7 +6,7 @@
 // only fake the core pointer). Include GoogleTest, where it is used, before
 // this header: Xlib's macros (None, Bool) break its headers.
 
-#include "x11_session.h"
+#include "tests/desktop/x11_session.h"
 // After Xlib, which x11_session.h brings.
 #include <X11/extensions/XInput2.h>
 // XTest's header brings XInput 1's event macros, which this header's pens
@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "window_driver.h"
-#include "window_mirror.h"
+#include "tests/desktop/child_process.h"
+#include "tests/desktop/window_driver.h"
+#include "tests/desktop/window_mirror.h"
 
 namespace xorg_input {
 
@@ -45,12 +45,9 @@ using child::Clock;
 using window::Rect;
 using window::Screenshot;
 
-struct ScreenConfig {
-  const char* name;
-  int width;
-  int height;
-  int dpi;  // physical, and the desktop's font setting that gives Qt its ratio
-};
+// A screen as the bare X server's sessions have it; its `xftDpi` is both the
+// physical density and the desktop's font setting that gives Qt its ratio.
+using x11::ScreenConfig;
 
 // A position on the screen in device pixels, as Qt receives it.
 struct Point {
@@ -419,7 +416,7 @@ class Session : public x11::Session {
   // The program as a command line, with `environment` added to the test's own.
   Session(const ScreenConfig& config, const std::vector<std::string>& command,
           const std::vector<std::string>& environment = {})
-      : x11::Session(x11::ScreenConfig{config.name, config.width, config.height, config.dpi}),
+      : x11::Session(config),
         config_(config),
         mouse_(mouseDevice_, config.width, config.height),
         touch_(touchDevice_, config.width, config.height),
@@ -484,7 +481,7 @@ class Session : public x11::Session {
   std::string Configuration(const std::string& modeline) const {
     const int width = config_.width, height = config_.height;
     const auto mm = [&](int pixels) {
-      return std::to_string(std::lround(pixels * 25.4 / config_.dpi));
+      return std::to_string(std::lround(pixels * 25.4 / config_.xftDpi));
     };
     const std::string name = modeline.substr(0, modeline.find(' '));
     // Room for the frame buffer, in KiB.
@@ -604,7 +601,7 @@ class Session : public x11::Session {
     const std::string fault = StartServer(
         {"Xorg", "-config", Folder() + "/xorg.conf", "-configdir", Folder() + "/xorg.conf.d",
          "-logfile", Folder() + "/xorg.log", "-noreset", "-nolisten", "tcp", "-novtswitch",
-         "-sharevts", "-dpi", std::to_string(config_.dpi)},
+         "-sharevts", "-dpi", std::to_string(config_.xftDpi)},
         Folder() + "/server-output.log");
     if (!fault.empty()) {
       return Fail(fault + "; its log:\n" + ServerLog() +

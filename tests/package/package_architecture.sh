@@ -2,7 +2,7 @@
 # A Debian package is named and marked for the processor its program runs on:
 # the Architecture field and the file name's last part both say the Debian
 # name of the program's ELF machine.
-#   sh tests/package_architecture.sh PACKAGE.deb
+#   sh tests/package/package_architecture.sh PACKAGE.deb
 set -eu
 deb="$1"
 work="$(mktemp -d)"

@@ -3,7 +3,7 @@
 # commit in different directories are byte-identical, lintian finds no error
 # or warning, the manual page renders without warnings, and the program is
 # hardened (PIE, immediate binding). ARCHITECTURE cross-builds it.
-#   sh tests/package_test.sh SOURCE_DIRECTORY [ARCHITECTURE]
+#   sh tests/package/package_test.sh SOURCE_DIRECTORY [ARCHITECTURE]
 set -eu
 src="$1"
 architecture="${2:-}"
@@ -21,7 +21,7 @@ first="$(build first)"
 second="$(build second)"
 cmp "$first" "$second" || { echo "two builds of one commit differ"; exit 1; }
 
-sh "$src/tests/package_architecture.sh" "$first"
+sh "$src/tests/package/package_architecture.sh" "$first"
 lintian --pedantic --fail-on error,warning "$first"
 
 dpkg-deb -x "$first" "$work/unpacked"

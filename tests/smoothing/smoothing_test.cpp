@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_surface.h"
-#include "sample_ring.h"
+#include "smoothing/sample_ring.h"
+#include "tests/support/recording_surface.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "screenshot.h"
+#include "tests/support/screenshot.h"
 
 namespace picture {
 

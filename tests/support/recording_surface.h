@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "sketch_surface.h"
+#include "window/sketch_surface.h"
 
 // Records every call as a line of text, so a wrong order, colour or width or
 // a missing line shows in a diff.

@@ -1,4 +1,4 @@
-#include "reference_sketch.h"
+#include "tests/support/reference_sketch.h"
 
 #include <algorithm>
 #include <cmath>

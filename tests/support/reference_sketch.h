@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "client_area.h"
+#include "tests/support/client_area.h"
 
 namespace reference {
 

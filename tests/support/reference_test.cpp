@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reference_sketch.h"
+#include "tests/support/reference_sketch.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sketch_surface.h"
+#include "window/sketch_surface.h"
 
 // Pointer positions for the benchmarks, in centimetres inside the window.
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "sketch_memory.h"
+#include "window/sketch/sketch_memory.h"
 
 // Memory that refuses what a test says: every block larger than `largest`
 // bytes, or the allocation numbered `failAt` (counting from 0). It counts

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sketch_surface.h"
+#include "window/sketch_surface.h"
 
 namespace {
 

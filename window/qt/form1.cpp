@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "window/qt/form1.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <utility>
 
-#include "x11_destroy_watch.h"
+#include "window/qt/x11_destroy_watch.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "pointer_input.h"
-#include "sketch.h"
+#include "window/sketch/pointer_input.h"
+#include "window/sketch/sketch.h"
 
 class X11DestroyWatch;
 

@@ -1,4 +1,4 @@
-#include "x11_destroy_watch.h"
+#include "window/qt/x11_destroy_watch.h"
 
 #include <xcb/xcb.h>
 #include <QCoreApplication>

@@ -24,7 +24,7 @@
 // interval comes from the geometry in double precision, and an interval end
 // that sits on a pixel centre within rounding is settled by `Covers` itself.
 
-#include "capsule_fill.h"
+#include "window/raster/capsule_fill.h"
 
 #include <algorithm>
 #include <bitset>

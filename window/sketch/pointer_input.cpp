@@ -1,4 +1,4 @@
-#include "pointer_input.h"
+#include "window/sketch/pointer_input.h"
 
 namespace {
 

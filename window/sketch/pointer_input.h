@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stroke_tracking.h"
+#include "window/sketch/stroke_tracking.h"
 
 // Which pointer draws: the rules for mouse, pen and touch, free of any
 // toolkit, so that both windows follow them and tests can hold them to a

@@ -1,4 +1,4 @@
-#include "redraw.h"
+#include "window/sketch/redraw.h"
 
 #include <algorithm>
 #include <new>
@@ -71,7 +71,8 @@ DeviceRect Replay::Drawn() {
 }
 
 void Redraw::Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) {
-  if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
+  if (canvas.buffer.IsEmpty())
+    canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
   try {
     if (!canvas.buffer.IsEmpty()) Draw(memory, log);
   } catch (const std::bad_alloc&) {

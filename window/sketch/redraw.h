@@ -8,9 +8,9 @@
 #include <span>
 #include <thread>
 
-#include "sketch_memory.h"
-#include "stroke_log.h"
-#include "stroke_tracking.h"
+#include "window/sketch/sketch_memory.h"
+#include "window/sketch/stroke_log.h"
+#include "window/sketch/stroke_tracking.h"
 
 // Drawing the log again: the replay of a stretch of it onto a canvas, and the
 // redraw of a whole picture at a new scale on other threads.

@@ -1,4 +1,4 @@
-#include "sketch.h"
+#include "window/sketch/sketch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 
-#include "pointer_input.h"
-#include "redraw.h"
-#include "sketch_memory.h"
-#include "stroke_log.h"
-#include "stroke_tracking.h"
+#include "window/sketch/pointer_input.h"
+#include "window/sketch/redraw.h"
+#include "window/sketch/sketch_memory.h"
+#include "window/sketch/stroke_log.h"
+#include "window/sketch/stroke_tracking.h"
 
 // The one sketch both windows show: the stroke in progress, the log of every
 // stroke, and the canvas of device pixels that the window copies to the

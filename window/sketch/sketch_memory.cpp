@@ -1,4 +1,4 @@
-#include "sketch_memory.h"
+#include "window/sketch/sketch_memory.h"
 
 #include <algorithm>
 #include <limits>

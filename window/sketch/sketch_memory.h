@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capsule_fill.h"
-#include "sketch_surface.h"
+#include "window/raster/capsule_fill.h"
+#include "window/sketch_surface.h"
 
 // Where the sketch's big memory comes from: canvases and the chunks of the
 // stroke log. A seam, so that tests can refuse any one allocation and see the

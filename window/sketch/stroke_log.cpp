@@ -1,4 +1,4 @@
-#include "stroke_log.h"
+#include "window/sketch/stroke_log.h"
 
 #include <bit>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sketch_memory.h"
-#include "stroke_tracking.h"
+#include "window/sketch/sketch_memory.h"
+#include "window/sketch/stroke_tracking.h"
 
 // Every stroke as it was tracked, so that the picture can be drawn again at
 // any scale exactly as tracking drew it there: each left press, each move's

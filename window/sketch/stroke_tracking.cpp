@@ -1,4 +1,4 @@
-#include "stroke_tracking.h"
+#include "window/sketch/stroke_tracking.h"
 
 void ResetStroke(Stroke& stroke) {
   stroke.previous.reset();

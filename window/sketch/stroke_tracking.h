@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "sample_ring.h"
-#include "sketch_surface.h"
+#include "smoothing/sample_ring.h"
+#include "window/sketch_surface.h"
 
 inline constexpr int kRawTraceWidth = 5;
 inline constexpr RgbColor kRawTraceColor{224, 192, 224};

@@ -3,10 +3,10 @@
 #include <memory>
 #include <optional>
 
-#include "move_history.h"
-#include "pointer_history.h"
-#include "pointer_input.h"
-#include "sketch.h"
+#include "window/sketch/pointer_input.h"
+#include "window/sketch/sketch.h"
+#include "window/win32/move_history.h"
+#include "window/win32/pointer_history.h"
 
 // After the drawing headers: <windows.h> declares a function FillPath, which
 // would hide the rasterizer's enum of that name from them.

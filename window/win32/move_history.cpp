@@ -1,4 +1,4 @@
-#include "move_history.h"
+#include "window/win32/move_history.h"
 
 #include <algorithm>
 #include <array>

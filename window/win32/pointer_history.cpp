@@ -1,4 +1,4 @@
-#include "pointer_history.h"
+#include "window/win32/pointer_history.h"
 
 #include <algorithm>
 #include <cmath>

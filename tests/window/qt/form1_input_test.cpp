@@ -20,10 +20,10 @@
 #include <memory>
 #include <vector>
 
-#include "form1.h"
-#include "picture_diff.h"
-#include "qt_input.h"
-#include "reference_sketch.h"
+#include "tests/support/picture_diff.h"
+#include "tests/support/qt_input.h"
+#include "tests/support/reference_sketch.h"
+#include "window/qt/form1.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <utility>
 
-#include "client_area.h"
-#include "form1.h"
-#include "test_memory.h"
-#include "qt_input.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "tests/support/qt_input.h"
+#include "tests/support/test_memory.h"
+#include "window/qt/form1.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

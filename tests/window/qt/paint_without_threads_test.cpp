@@ -20,8 +20,8 @@
 #include <fstream>
 #include <string>
 
-#include "form1.h"
-#include "qt_input.h"
+#include "tests/support/qt_input.h"
+#include "window/qt/form1.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "client_area.h"
-#include "picture_diff.h"
-#include "reference_sketch.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "tests/support/picture_diff.h"
+#include "tests/support/reference_sketch.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

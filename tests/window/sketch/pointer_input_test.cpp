@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pointer_input.h"
-#include "reference_sketch.h"
-#include "sketch.h"
+#include "tests/support/reference_sketch.h"
+#include "window/sketch/pointer_input.h"
+#include "window/sketch/sketch.h"
 
 namespace {
 

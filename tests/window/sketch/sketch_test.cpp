@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "reference_sketch.h"
-#include "sketch.h"
-#include "stroke_log.h"
-#include "stroke_paths.h"
-#include "test_memory.h"
+#include "tests/support/reference_sketch.h"
+#include "tests/support/stroke_paths.h"
+#include "tests/support/test_memory.h"
+#include "window/sketch/sketch.h"
+#include "window/sketch/stroke_log.h"
 
 namespace {
 

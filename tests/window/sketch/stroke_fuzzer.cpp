@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "client_area.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "client_area.h"
-#include "recording_surface.h"
-#include "stroke_tracking.h"
+#include "tests/support/client_area.h"
+#include "tests/support/recording_surface.h"
+#include "window/sketch/stroke_tracking.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "move_history.h"
+#include "window/win32/move_history.h"
 
 namespace {
 

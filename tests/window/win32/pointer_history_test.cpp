@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pointer_history.h"
+#include "window/win32/pointer_history.h"
 
 namespace {
 
