@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes sure that what one step needs is there, on Debian 12 or 13 or any
+# Makes sure that what one step needs is there, on Debian 12, 13 or testing or any
 # system that has it:
 #   sh scripts/setup.sh          building and running the program
 #   sh scripts/setup.sh package  also building the Debian package
@@ -10,11 +10,18 @@
 #   sh scripts/setup.sh wine     the native suite and, run from it, the Windows
 #                                program's tests under Wine
 #   sh scripts/setup.sh test     everything the test command builds and runs
+#   sh scripts/setup.sh --lacks STEP  prints the packages of STEP that this
+#                                release does not offer, one a line
 # Each package below is looked for by what it provides (a command, a CMake
 # package, a file), so a ready system of any kind passes without apt or dpkg.
 # What is missing is installed with apt, as root or through sudo; without apt,
-# this names what is missing and stops.
+# this names what is missing and stops. A package this release does not offer
+# is replaced by the ones that do its work here where there are such (see
+# instead); else, if the test command can skip what needs it (see skippable),
+# it is left out with one line that names it, and if not, this names it and
+# stops.
 set -eu
+checkout="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Debian's package names.
 run="cmake g++ make gzip pkg-config qt6-base-dev libgl-dev libxcb1-dev"
@@ -35,8 +42,10 @@ test="$native libbenchmark-dev clang libclang-rt-dev llvm
   qt6-base-dev:arm64 libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
   qt6-base-private-dev:arm64 qt6-wayland:arm64 libwayland-dev:arm64"
 # An older host also runs the suite in a Debian 13 root that it makes.
-if sh "$(dirname "$0")/debian13-root.sh" --needed; then test="$test mmdebstrap"; fi
+if sh "$(dirname "$0")/debian-root.sh" 13 --needed; then test="$test mmdebstrap"; fi
 
+lacks_only=no
+if [ "${1:-}" = --lacks ]; then lacks_only=yes; shift; fi
 step="${1:-run}"
 case "$step" in
   run) packages="$run" ;;
@@ -47,7 +56,7 @@ case "$step" in
   windows) packages="$windows" ;;
   wine) packages="$wine" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|package|bench|screenshot|native|windows|wine|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--lacks] [run|package|bench|screenshot|native|windows|wine|test]" >&2; exit 2 ;;
 esac
 
 # What shows a package present, as words KIND:NAME: command (on the PATH),
@@ -92,8 +101,8 @@ provides() {
     g++-i686-linux-gnu) echo "command:i686-linux-gnu-g++" ;;
     g++-s390x-linux-gnu) echo "command:s390x-linux-gnu-g++" ;;
     g++-mingw-w64-x86-64) echo "command:x86_64-w64-mingw32-g++-posix" ;;
-    qemu-user-static)
-      echo "command:qemu-aarch64-static command:qemu-i386-static command:qemu-s390x-static" ;;
+    qemu-user-static | qemu-user) echo "emulator:aarch64 emulator:i386 emulator:s390x" ;;
+    qemu-user-binfmt) echo "file:/usr/lib/binfmt.d/qemu-aarch64.conf" ;;
     binfmt-support) echo "command:update-binfmts" ;;
     wine64 | wine) echo "program:$1" ;;
     nsis) echo "command:makensis" ;;
@@ -119,9 +128,8 @@ set(found "")
 find_package(Qt6 6.4 QUIET COMPONENTS Widgets)
 if(Qt6_FOUND)
   list(APPEND found Qt6Widgets)
-  find_file(wayland libqwayland-generic.so NO_DEFAULT_PATH
-            PATHS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms)
-  if(wayland)
+  include("${SKETCH_SOURCE}/cmake/qt_wayland_plugin.cmake")
+  if(QT_WAYLAND_PLUGIN)
     list(APPEND found Qt6WaylandPlatform)
   endif()
 endif()
@@ -137,7 +145,8 @@ endif()
 list(JOIN found "\n" found)
 file(WRITE ${CMAKE_BINARY_DIR}/found "${found}\n")
 EOF
-  if cmake -S "$work/probe" -B "$work/probe/build" > "$work/probe.log" 2>&1; then
+  if cmake -S "$work/probe" -B "$work/probe/build" -DSKETCH_SOURCE="$checkout" \
+    > "$work/probe.log" 2>&1; then
     cp "$work/probe/build/found" "$work/found"
     probed=yes
   fi
@@ -150,6 +159,7 @@ present() {
     command) command -v "$name" > /dev/null ;;
     compiler) command -v c++ > /dev/null || command -v g++ > /dev/null || command -v clang++ > /dev/null ;;
     program) command -v "$name" > /dev/null || [ -x "/usr/lib/wine/$name" ] ;;
+    emulator) command -v "qemu-$name-static" > /dev/null || command -v "qemu-$name" > /dev/null ;;
     cmake) grep -qx "$name" "$work/found" ;;
     pkgconfig) command -v pkg-config > /dev/null && pkg-config --exists "$name" ;;
     file) [ -e "$name" ] ;;
@@ -167,11 +177,12 @@ describe() {
   name="${1#*:}"
   case "$kind" in
     command | program) echo "command $name" ;;
+    emulator) echo "command qemu-$name-static or qemu-$name" ;;
     compiler) echo "a C++20 compiler (command c++, g++ or clang++)" ;;
     cmake)
       case "$name" in
         Qt6Widgets) what="CMake package Qt6 6.4 or newer, component Widgets" ;;
-        Qt6WaylandPlatform) what="Qt 6's Wayland platform plugin (libqwayland-generic.so)" ;;
+        Qt6WaylandPlatform) what="Qt 6's Wayland platform plugin (the platform wayland)" ;;
         X11_Xtst) what="CMake package X11 with XTest (FindX11: X11_Xtst)" ;;
         *) what="CMake package $name" ;;
       esac
@@ -191,6 +202,7 @@ check() {
   missing=""
   lacking=""
   for p in $packages; do
+    case " $unoffered " in *" $p "*) continue ;; esac
     for need in $(provides "$p"); do
       if ! present "$need"; then
         case " $missing " in *" $p "*) ;; *) missing="$missing $p" ;; esac
@@ -203,6 +215,58 @@ check() {
 
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 
+# Packages a release offers under other names: Debian testing's qemu-user is
+# static itself, and qemu-user-static only a name that qemu-user-binfmt provides.
+instead() {
+  case "$1" in
+    qemu-user-static) echo "qemu-user qemu-user-binfmt" ;;
+  esac
+}
+
+# Whether apt has a version of a package to install (a name that other
+# packages only provide has none); without apt-cache, apt-get is taken at its
+# word.
+offered() {
+  command -v apt-cache > /dev/null || return 0
+  apt-cache policy "$1" 2> /dev/null | grep -q '^ *Candidate: [^(]'
+}
+
+# Sets $install to what to install for $missing, with the names this release
+# has, and $unoffered to the packages it has no names for.
+choose() {
+  install=""
+  for p in $missing; do
+    if offered "$p"; then
+      install="$install $p"
+      continue
+    fi
+    others="$(instead "$p")"
+    found=yes
+    for other in $others; do offered "$other" || found=no; done
+    if [ -n "$others" ] && [ "$found" = yes ]; then
+      install="$install $others"
+    else
+      unoffered="$unoffered $p"
+    fi
+  done
+}
+
+# Whether the test command skips what needs a package the release lacks: the
+# Windows tests and the builds for other processors. Without any other, the
+# step cannot be done here.
+skippable() {
+  case "$1" in
+    wine64 | nsis | g++-*-linux-gnu | g++-mingw-w64-* | qemu-user-static | binfmt-support | \
+      *:arm64) return 0 ;;
+  esac
+  return 1
+}
+
+# The names of this release.
+release() {
+  (. /etc/os-release 2> /dev/null && echo "${PRETTY_NAME:-this release}") || echo "this release"
+}
+
 # The emulated tests start the program as a child, so the kernel itself must
 # hand arm64 programs to qemu.
 arm64_programs() {
@@ -214,11 +278,24 @@ arm64_programs() {
   fi
   if [ ! -e "$binfmt/qemu-aarch64" ]; then
     echo "Letting qemu run arm64 programs"
-    $as_root update-binfmts --enable qemu-aarch64
+    if [ -f /usr/lib/binfmt.d/qemu-aarch64.conf ]; then
+      # qemu-user-binfmt's entry, as systemd-binfmt registers it at start-up.
+      $as_root sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf > $binfmt/register"
+    else
+      $as_root update-binfmts --enable qemu-aarch64
+    fi
   fi
 }
 
+unoffered=""
 check
+if [ "$lacks_only" = yes ]; then
+  if [ -n "$missing" ] && command -v apt-cache > /dev/null; then
+    choose
+    for p in $unoffered; do echo "$p"; done
+  fi
+  exit 0
+fi
 if [ -z "$missing" ]; then
   arm64_programs
   exit 0
@@ -230,7 +307,6 @@ if ! command -v apt-get > /dev/null; then
   exit 1
 fi
 
-echo "Installing:$missing"
 # The test command's aarch64 build is the whole program, against Debian's
 # arm64 libraries installed beside the native ones.
 case "$missing" in
@@ -244,8 +320,36 @@ esac
 apt_get() { $as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 export DEBIAN_FRONTEND=noninteractive
 apt_get update -qq
-# shellcheck disable=SC2086
-apt_get install -y -qq --no-install-recommends $missing
+choose
+needed=""
+for p in $unoffered; do
+  if skippable "$p"; then
+    echo "$(release) offers no $p: left out, and what needs it is skipped"
+  else
+    needed="$needed $p"
+  fi
+done
+if [ -n "$needed" ]; then
+  echo "$(release) offers no$needed, which this needs" >&2
+  exit 1
+fi
+# The native packages first, then another architecture's: on Debian testing
+# (Qt 6.11, Python 3.14) installing qmake6 for both at once with python3
+# fails in python3's hooks ("cannot get content of qmake6").
+native_install=""
+foreign_install=""
+for p in $install; do
+  case "$p" in
+    *:*) foreign_install="$foreign_install $p" ;;
+    *) native_install="$native_install $p" ;;
+  esac
+done
+for round in "$native_install" "$foreign_install"; do
+  [ -n "$round" ] || continue
+  echo "Installing:$round"
+  # shellcheck disable=SC2086
+  apt_get install -y -qq --no-install-recommends $round
+done
 
 check
 if [ -n "$missing" ]; then

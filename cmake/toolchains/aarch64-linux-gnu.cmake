@@ -9,7 +9,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # The tests load the system's arm64 C library, as the programs they start do
 # (through binfmt_misc). With qemu's -L prefix on the cross compiler's copies
 # the Qt tests spun forever under qemu 7.2.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+# qemu-user-static's name, or qemu-user's own where that is static itself (Debian testing).
+find_program(SKETCH_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SKETCH_QEMU_AARCH64})
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -384,9 +384,15 @@ class Session {
   }
 
   // The compositor reports where the window goes before its surface is
-  // there: wait until the client area shows in place, all background.
+  // there, and at a fractional scale the program refits its size once the
+  // scale reaches it, a frame or more after it first showed (once read at
+  // 653 x 634 before it became 652 x 636): wait until the client area shows
+  // in place, all background, at a place and size that held for kSettled.
   void FindWindow() {
+    constexpr auto kSettled = std::chrono::milliseconds(500);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::optional<Rect> held;
+    auto heldSince = Clock::now();
     while (Clock::now() < deadline && Fault().empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       QJsonObject node;
@@ -394,6 +400,13 @@ class Session {
       ReadWindowRect(node);
       title_ = node["name"].toString().toStdString();
       appId_ = node["app_id"].toString().toStdString();
+      if (!held || held->x != window_.x || held->y != window_.y ||
+          held->width != window_.width || held->height != window_.height) {
+        held = window_;
+        heldSince = Clock::now();
+        continue;
+      }
+      if (Clock::now() - heldSince < kSettled) continue;
       const Screenshot shot = CaptureWindow();
       if (shot.pixels.empty()) continue;
       if (std::all_of(shot.pixels.begin(), shot.pixels.end(),

@@ -73,4 +73,35 @@ row "command missing, apt at hand" 0 "Installing: make"
 grep -qE -- "^-o DPkg::Lock::Timeout=[1-9][0-9]* install .* make$" "$work/apt.log" ||
   { echo "FAILED: apt-get did not install make alone, waiting for the lock:"; cat "$work/apt.log"; failed=1; }
 
+# An apt-cache that has no version of the packages named and one of every other.
+fake_apt_cache() {
+  cat > "$work/bin/apt-cache" << END
+#!/bin/sh
+[ "\$1" = policy ] || exit 1
+for p in "\$@"; do
+  [ "\$p" != policy ] || continue
+  echo "\$p:"
+  case " $* " in
+    *" \$p "*) echo "  Candidate: (none)" ;;
+    *) echo "  Candidate: 1.0-1" ;;
+  esac
+done
+END
+  chmod +x "$work/bin/apt-cache"
+}
+
+links make
+fake_apt
+fake_apt_cache make
+row "command missing that the release does not offer" 1 "offers no make, which this needs"
+! grep -q " install " "$work/apt.log" ||
+  { echo "FAILED: apt-get asked to install what the release does not offer:"; cat "$work/apt.log"; failed=1; }
+
+# Under other names (qemu-user for qemu-user-static) a package is not lacking; one
+# with none is.
+links cvt qemu-aarch64-static qemu-i386-static qemu-s390x-static qemu-aarch64 qemu-i386 qemu-s390x
+fake_apt_cache xcvt qemu-user-static
+lacks="$(PATH="$work/bin" sh "$src/scripts/setup.sh" --lacks test 2>&1)" || true
+[ "$lacks" = xcvt ] || { echo "FAILED: --lacks test said \"$lacks\", not \"xcvt\""; failed=1; }
+
 exit "$failed"
