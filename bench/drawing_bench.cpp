@@ -1,5 +1,9 @@
 // The drawing path without the toolkit's event loop: one report, a realistic
 // stroke, memory over a long stroke, and QPainter drawing the same lines.
+//
+// BM_WorstCaseRatios prints, from one run, ours against QPainter on the same
+// reports' lines (qpainter_over_ours) and ours against the floor, a fill of
+// exactly the pixels of each chain's union (ours_over_floor).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,128 @@ void BM_WorstCaseReportQPainter(benchmark::State& state) {
   state.SetLabel(std::to_string(recorder.lines.size()) + " lines per report");
 }
 BENCHMARK(BM_WorstCaseReportQPainter)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// A report's chains as the surface receives them: the raw line as a chain of
+// two points, each curve segment as one chain.
+struct ChainRecorder {
+  struct Chain {
+    std::vector<CmPoint> points;
+    RgbColor color;
+    int width;
+  };
+  int width = 1;
+  std::vector<Chain> chains;
+  void SetPenWidth(int w) { width = w; }
+  void SetSolidLines() {}
+  void DrawLine(CmPoint from, CmPoint to, RgbColor c) { chains.push_back({{from, to}, c, width}); }
+  void DrawChain(std::span<const CmPoint> points, RgbColor c) {
+    chains.push_back({{points.begin(), points.end()}, c, width});
+  }
+};
+
+// A row's run of one colour.
+struct Run {
+  int row, from, to;
+  std::uint32_t pixel;
+};
+
+// Worst-case reports three ways in each iteration, on canvases of the same
+// size: ours (the whole report, curves included), QPainter drawing the same
+// lines (aliased, round caps, the pen set per line) and the floor, which
+// fills each chain's union once as the runs it consists of.
+void BM_WorstCaseRatios(benchmark::State& state) {
+  const double ratio = static_cast<double>(state.range(0));
+  constexpr int kWarmUp = 8;
+  constexpr int kReports = 64;
+  const auto points = WorstCaseStroke(kWarmUp + kReports);
+  Stroke start;
+  ChainRecorder recorder;
+  for (int i = 0; i < kWarmUp; ++i) TrackMove(start, recorder, points[static_cast<std::size_t>(i)]);
+  recorder.chains.clear();
+  Stroke recording = start;
+  for (int i = kWarmUp; i < kWarmUp + kReports; ++i)
+    TrackMove(recording, recorder, points[static_cast<std::size_t>(i)]);
+
+  // QPainter's lines, in device pixels.
+  std::vector<RecordedLine> lines;
+  for (const ChainRecorder::Chain& chain : recorder.chains) {
+    for (std::size_t k = 1; k < chain.points.size(); ++k) {
+      const auto device = [ratio](CmPoint p) {
+        return QPointF(DeviceFromCm(p.x, 96.0, ratio), DeviceFromCm(p.y, 96.0, ratio));
+      };
+      lines.push_back({device(chain.points[k - 1]), device(chain.points[k]),
+                       QColor(chain.color.red, chain.color.green, chain.color.blue), chain.width});
+    }
+  }
+  // Each chain's union, drawn alone on a blank canvas and read back as runs.
+  std::vector<Run> runs;
+  long unionPixels = 0;
+  {
+    Canvas scratch(ratio);
+    const auto* bits = reinterpret_cast<const std::uint32_t*>(scratch.image.constBits());
+    const int stride = static_cast<int>(scratch.image.bytesPerLine() / 4);
+    const std::uint32_t background = scratch.image.pixel(0, 0);
+    for (const ChainRecorder::Chain& chain : recorder.chains) {
+      scratch.image.fill(QColor::fromRgb(client_area::kBackground));
+      scratch.surface.SetPenWidth(chain.width);
+      scratch.surface.DrawChain(chain.points, chain.color);
+      const DeviceRect box = scratch.surface.TakeDamage();
+      for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+          if (bits[y * stride + x] == background) continue;
+          int end = x;
+          while (end + 1 < box.right && bits[y * stride + end + 1] != background) ++end;
+          runs.push_back({y, x, end, PackPixel(chain.color)});
+          unionPixels += end - x + 1;
+          x = end;
+        }
+      }
+    }
+  }
+
+  Canvas ours(ratio);
+  Canvas theirs(ratio);
+  Canvas floor(ratio);
+  QPainter painter(&theirs.image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  auto* floorBits = reinterpret_cast<std::uint32_t*>(floor.image.bits());
+  const auto floorStride = static_cast<std::ptrdiff_t>(floor.image.bytesPerLine() / 4);
+  using Clock = std::chrono::steady_clock;
+  double oursSeconds = 0, theirsSeconds = 0, floorSeconds = 0;
+  long passes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Stroke stroke = start;
+    for (int i = kWarmUp; i < kWarmUp + kReports; ++i)
+      TrackMove(stroke, ours.surface, points[static_cast<std::size_t>(i)]);
+    const auto t1 = Clock::now();
+    for (const RecordedLine& line : lines) {
+      painter.setPen(QPen(line.color, line.width * ratio, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(line.from, line.to);
+    }
+    const auto t2 = Clock::now();
+    for (const Run& run : runs) {
+      std::uint32_t* row = floorBits + run.row * floorStride;
+      std::fill(row + run.from, row + run.to + 1, run.pixel);
+    }
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(floorBits);
+    oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+    theirsSeconds += std::chrono::duration<double>(t2 - t1).count();
+    floorSeconds += std::chrono::duration<double>(t3 - t2).count();
+    ++passes;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double perReport = 1e6 / (static_cast<double>(passes) * kReports);
+  state.counters["ours_us"] = oursSeconds * perReport;
+  state.counters["qpainter_us"] = theirsSeconds * perReport;
+  state.counters["floor_us"] = floorSeconds * perReport;
+  state.counters["qpainter_over_ours"] = theirsSeconds / oursSeconds;
+  state.counters["ours_over_floor"] = oursSeconds / floorSeconds;
+  state.counters["union_px"] = static_cast<double>(unionPixels) / kReports;
+  state.SetLabel(std::to_string(lines.size() / kReports) + " lines per report");
+}
+BENCHMARK(BM_WorstCaseRatios)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Ten seconds of drawing at 1,000 reports a second; mean and 99th percentile
 // of the cost of one report.

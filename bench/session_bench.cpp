@@ -17,6 +17,14 @@
 //   session), sketch_redraw_mib (the most while redrawing), sketch_final_mib
 //   start_rss_mib, peak_rss_mib, final_rss_mib: this process, Linux only
 // Quick run: --benchmark_filter=min:10/
+//
+// BM_RedrawAgainstFloor draws the same session three times and reports, from
+// one run, what the redraw at ratio 2 costs against the least any rasterizer
+// could: one_thread_ms (the whole redraw on the caller's thread),
+// four_threads_ms (on four threads), floor_ms (filling as many pixels as the
+// union of each chain the redraw draws covers, in rows of that chain's box on
+// a canvas of the same size), union_mpx (those pixels), and the ratios
+// one_thread_over_floor, four_threads_over_floor and one_over_four.
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +35,9 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -35,6 +45,7 @@
 
 #include "tests/support/client_area.h"
 #include "tests/support/process_memory.h"
+#include "window/sketch/redraw.h"
 #include "window/sketch/sketch.h"
 #include "window/sketch/stroke_tracking.h"
 
@@ -82,7 +93,9 @@ class Hand {
  public:
   explicit Hand(double hz) : hz_(hz) {}
 
-  void Report(Sketch& sketch, double ratio) {
+  // `sketch` is anything that takes Press(button) and Move(buttons, position).
+  template <class Receiver>
+  void Report(Receiver& sketch, double ratio) {
     if (left_ == 0) Begin(sketch);
     const double t = static_cast<double>(at_++) / hz_;
     --left_;
@@ -116,7 +129,8 @@ class Hand {
   long Repeats() const { return repeats_; }
 
  private:
-  void Begin(Sketch& sketch) {
+  template <class Receiver>
+  void Begin(Receiver& sketch) {
     sketch.Press(kLeftButton);
     circle_ = random_.Uniform(0, 1) < 0.5;
     speed_ = random_.Uniform(10, 40);
@@ -266,6 +280,147 @@ void BM_SessionThenNewRatio(benchmark::State& state) {
   state.counters["threads"] =
       static_cast<double>(threads ? threads : std::thread::hardware_concurrency());
 }
+// The chains a redraw hands the rasterizer, joined as the replay joins them,
+// each drawn alone on a blank canvas to count the pixels of its union.
+class UnionCounter {
+ public:
+  struct Chain {
+    int left, top, width;
+    long pixels;
+  };
+
+  UnionCounter(int width, int height, const CanvasScale& scale)
+      : width_(width),
+        pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackgroundPixel),
+        surface_({pixels_.data(), width, height, width}, scale) {}
+
+  void SetPenWidth(int width) {
+    if (width == penWidth_) return;
+    Flush();
+    penWidth_ = width;
+    surface_.SetPenWidth(width);
+  }
+  void SetSolidLines() {}
+  void DrawLine(CmPoint from, CmPoint to, RgbColor color) {
+    if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
+        !(points_[count_ - 1] == from)) {
+      Flush();
+      points_[count_++] = from;
+      color_ = color;
+    }
+    points_[count_++] = to;
+  }
+  void DrawChain(std::span<const CmPoint> points, RgbColor color) {
+    Flush();
+    Count(points, color);
+  }
+  void Flush() {
+    if (count_ > 1) Count(std::span<const CmPoint>(points_, count_), color_);
+    count_ = 0;
+  }
+
+  std::vector<Chain> chains;
+  long total = 0;
+
+ private:
+  void Count(std::span<const CmPoint> points, RgbColor color) {
+    surface_.DrawChain(points, color);
+    const DeviceRect box = surface_.TakeDamage();
+    long drawn = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+      std::uint32_t* row = pixels_.data() + static_cast<std::ptrdiff_t>(y) * width_;
+      for (int x = box.left; x < box.right; ++x) {
+        drawn += row[x] != kBackgroundPixel ? 1 : 0;
+        row[x] = kBackgroundPixel;
+      }
+    }
+    if (drawn == 0) return;
+    chains.push_back({box.left, box.top, box.right - box.left, drawn});
+    total += drawn;
+  }
+
+  int width_;
+  std::vector<std::uint32_t> pixels_;
+  SketchSurface surface_;
+  int penWidth_ = -1;
+  CmPoint points_[kChainPoints];
+  std::size_t count_ = 0;
+  RgbColor color_;
+};
+
+// Takes a hand's reports as the sketch's log hands them to the replay.
+struct CountingReceiver {
+  Stroke stroke;
+  UnionCounter& counter;
+  void Press(int button) { MouseDown(stroke, button); }
+  void Move(int buttons, CmPoint position) { MouseMove(stroke, counter, buttons, position); }
+};
+
+// The whole session's redraw at ratio 2, with `threads`, as the caller waits.
+double RedrawSeconds(long reports, double hz, unsigned threads) {
+  SketchOptions options;
+  options.threads = threads;
+  options.syncMoves = threads == 1 ? ~std::uint64_t{0} : 0;
+  Sketch sketch(options);
+  sketch.SetView({client_area::kWidth, client_area::kHeight, {kDpi, kDpi, 1.0}});
+  Hand hand(hz);
+  for (long i = 0; i < reports; ++i) hand.Report(sketch, 1.0);
+  const auto start = Clock::now();
+  sketch.SetView({client_area::kWidth, client_area::kHeight, {kDpi, kDpi, 2.0}});
+  sketch.FinishRedraw();
+  const double seconds = Seconds(Clock::now() - start);
+  benchmark::DoNotOptimize(sketch.Pixels().bits);
+  return seconds;
+}
+
+void BM_RedrawAgainstFloor(benchmark::State& state) {
+  const long reports = state.range(0) * 60 * state.range(1);
+  const double hz = static_cast<double>(state.range(1));
+  const int width = DeviceExtent(client_area::kWidth, 2.0);
+  const int height = DeviceExtent(client_area::kHeight, 2.0);
+  for (auto _ : state) {
+    const double one = RedrawSeconds(reports, hz, 1);
+    const double four = RedrawSeconds(reports, hz, 4);
+
+    UnionCounter counter(width, height, {kDpi, kDpi, 2.0});
+    CountingReceiver receiver{{}, counter};
+    ResetStroke(receiver.stroke);
+    Hand hand(hz);
+    for (long i = 0; i < reports; ++i) hand.Report(receiver, 1.0);
+    counter.Flush();
+    std::vector<std::uint32_t> canvas(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackgroundPixel);
+    const auto start = Clock::now();
+    for (const UnionCounter::Chain& chain : counter.chains) {
+      long left = chain.pixels;
+      for (int y = chain.top; left > 0; ++y) {
+        const long run = std::min<long>(left, chain.width);
+        std::uint32_t* row = canvas.data() + static_cast<std::ptrdiff_t>(y % height) * width;
+        std::fill(row + chain.left, row + chain.left + run, PackPixel(kRawTraceColor));
+        left -= run;
+      }
+    }
+    const double floor = Seconds(Clock::now() - start);
+    benchmark::DoNotOptimize(canvas.data());
+    state.SetIterationTime(one);
+    state.counters["one_thread_ms"] = 1e3 * one;
+    state.counters["four_threads_ms"] = 1e3 * four;
+    state.counters["floor_ms"] = 1e3 * floor;
+    state.counters["union_mpx"] = static_cast<double>(counter.total) / 1e6;
+    state.counters["chains"] = static_cast<double>(counter.chains.size());
+    state.counters["one_thread_over_floor"] = one / floor;
+    state.counters["four_threads_over_floor"] = four / floor;
+    state.counters["one_over_four"] = one / four;
+  }
+}
+BENCHMARK(BM_RedrawAgainstFloor)
+    ->ArgNames({"min", "hz"})
+    ->Args({10, 1000})
+    ->Args({60, 1000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Threads 0: one a core.
 void SessionArgs(benchmark::internal::Benchmark* b) {
   for (const long minutes : {10, 60}) {

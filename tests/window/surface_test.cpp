@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window/sketch_surface.h"
@@ -314,6 +316,159 @@ TEST(SketchSurface, ChainDrawsWhatItsLinesDraw) {
         lineSurface.DrawLine(chain[i - 1], chain[i], kInk);
       EXPECT_TRUE(byChain.pixels == byLine.pixels) << "width " << width << " at ratio " << dpr;
       EXPECT_EQ(chainSurface.TakeDamage(), lineSurface.TakeDamage());
+    }
+  }
+}
+
+// A chain in device pixels, its points on the 1/256 grid as positions reach
+// the rasterizer, so that its short lines take the lanes.
+struct DeviceChain {
+  std::string name;
+  int width, height;  // of the canvas
+  double radius;
+  std::vector<std::pair<double, double>> points;
+};
+
+// Points from quarter-pixel steps of a walk: `steps` of (dx, dy), repeated.
+std::vector<std::pair<double, double>> Walk(double x, double y,
+                                            const std::vector<std::pair<double, double>>& steps,
+                                            int repeats) {
+  std::vector<std::pair<double, double>> points{{x, y}};
+  for (int r = 0; r < repeats; ++r) {
+    for (const auto& [dx, dy] : steps) {
+      x += dx;
+      y += dy;
+      points.emplace_back(x, y);
+    }
+  }
+  return points;
+}
+
+// An arc of `count` points about (cx, cy), each rounded to the 1/256 grid.
+std::vector<std::pair<double, double>> Arc(double cx, double cy, double radius, double from,
+                                           double to, int count) {
+  std::vector<std::pair<double, double>> points;
+  for (int k = 0; k < count; ++k) {
+    const double a = from + (to - from) * k / (count - 1);
+    points.emplace_back(std::round((cx + radius * std::cos(a)) * 256) / 256,
+                        std::round((cy + radius * std::sin(a)) * 256) / 256);
+  }
+  return points;
+}
+
+const std::vector<DeviceChain> kDeviceChains = {
+    {"curve of lines far shorter than the pen", 64, 64, 2.0, Arc(32, 32, 20, 0.1, 2.9, 128)},
+    {"curve at a radius that is no binary fraction", 64, 64, 2.75, Arc(30, 34, 18, -1.0, 2.0, 99)},
+    {"thin pen, runs that barely touch", 64, 64, 0.5, Arc(32, 30, 22, 0.3, 3.5, 128)},
+    {"widest lane pen", 64, 64, 6.0, Arc(32, 32, 14, 0.0, 5.0, 128)},
+    {"folds back: two runs apart on one row", 64, 48, 1.5,
+     Walk(6, 10, {{1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0},
+                  {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0},
+                  {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {0, 1.5},
+                  {0, 1.5}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {0, 4.5}},
+          2)},
+    {"zig-zag whose teeth share rows", 64, 48, 2.0,
+     Walk(4, 20, {{1.5, 2.25}, {1.5, 2.25}, {1.5, 2.25}, {1.5, -2.25}, {1.5, -2.25},
+                  {1.5, -2.25}},
+          6)},
+    {"crossing itself, a later run bridging two", 64, 64, 1.5,
+     Walk(10, 10, {{0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},
+                   {0, 2}, {3, -10}, {3, -10}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},
+                   {0, 2}, {0, 2}, {0, 2}, {0, 2}, {-1.5, -10}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0},
+                   {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}},
+          1)},
+    {"a long chain down a tall canvas", 40, 420, 2.5,
+     Walk(20, 3, {{0.75, 3.25}, {-0.75, 3.25}}, 63)},
+    {"whole pixels as a mouse reports them, repeats included", 64, 64, 2.5,
+     Walk(8, 8, {{2, 1}, {0, 0}, {3, 2}, {1, 3}, {0, 0}, {-1, 2}, {-3, 1}, {2, -1}}, 12)},
+    {"lines too long for the lanes between short ones", 64, 64, 2.0,
+     Walk(5, 5, {{0.5, 0.25}, {0.5, 0.25}, {30, 12}, {-0.5, 0.75}, {-0.5, 0.75}, {-25, 3}}, 4)},
+    {"running off the canvas and back", 48, 48, 2.0,
+     Walk(30, 30, {{2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25},
+                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},
+                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},
+                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}},
+          3)},
+};
+
+// Every pixel inked by any line of the chain, by brute force.
+void ExpectChainRule(const Image& image, const DeviceChain& chain) {
+  int mismatches = 0;
+  for (int j = 0; j < image.height; ++j) {
+    for (int i = 0; i < image.width; ++i) {
+      bool expected = false;
+      for (std::size_t k = 1; k < chain.points.size() && !expected; ++k) {
+        expected = ReferenceCovers(i, j, chain.points[k - 1].first, chain.points[k - 1].second,
+                                   chain.points[k].first, chain.points[k].second, chain.radius);
+      }
+      if (image.At(i, j) != (expected ? PackPixel(kInk) : kPaper) && mismatches++ < 5) {
+        ADD_FAILURE() << "pixel (" << i << ", " << j << ") should be "
+                      << (expected ? "ink" : "paper");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A chain leaves exactly the union of its lines' pixels by the rule, on every
+// path, however its lines overlap, fold back or cross; its damage holds them.
+TEST(PixelRule, ChainsMatchReference) {
+  for (const DeviceChain& chain : kDeviceChains) {
+    SCOPED_TRACE(chain.name);
+    ASSERT_LE(chain.points.size(), static_cast<std::size_t>(kChainPoints));
+    std::vector<double> xs, ys;
+    for (const auto& [x, y] : chain.points) xs.push_back(x), ys.push_back(y);
+    // Each row reaches the lanes with more than one line.
+    Image probe(chain.width, chain.height);
+    int onLanes = 0;
+    for (std::size_t k = 1; k < xs.size(); ++k) {
+      onLanes += TakesLanePath(probe.View(), xs[k - 1], ys[k - 1], xs[k], ys[k], chain.radius);
+    }
+    EXPECT_GT(onLanes, 1);
+    for (const FillPath path : kPaths) {
+      SCOPED_TRACE(Name(path));
+      Image image(chain.width, chain.height);
+      const DeviceRect damage = FillChain(image.View(), xs.data(), ys.data(),
+                                          static_cast<int>(xs.size()), chain.radius,
+                                          PackPixel(kInk), path);
+      ExpectChainRule(image, chain);
+      const DeviceRect changed = Changed(image);
+      EXPECT_FALSE(changed.IsEmpty());
+      EXPECT_LE(damage.left, changed.left);
+      EXPECT_LE(damage.top, changed.top);
+      EXPECT_GE(damage.right, changed.right);
+      EXPECT_GE(damage.bottom, changed.bottom);
+    }
+  }
+}
+
+// Random walks on the grid, of steps from a hundredth of a pixel to a few
+// pixels, at radii of every ratio: runs join, part and fold back at random.
+TEST(PixelRule, RandomChainsMatchReference) {
+  std::mt19937 random(34);
+  std::uniform_int_distribution<int> start(0, 56 * 256);
+  for (const double radius : {0.5, 1.0, 1.25, 1.65, 2.0, 2.5, 3.0, 4.0, 5.0}) {
+    for (const int reach : {8, 96, 640}) {
+      std::uniform_int_distribution<int> step(-reach, reach);
+      DeviceChain chain{"random walk", 56, 56, radius, {}};
+      int x = start(random), y = start(random);
+      for (int k = 0; k < kChainPoints; ++k) {
+        chain.points.emplace_back(x / 256.0, y / 256.0);
+        x = std::clamp(x + step(random), -4 * 256, 60 * 256);
+        y = std::clamp(y + step(random), -4 * 256, 60 * 256);
+      }
+      SCOPED_TRACE(testing::Message() << "radius " << radius << ", steps up to " << reach);
+      std::vector<double> xs, ys;
+      for (const auto& [px, py] : chain.points) xs.push_back(px), ys.push_back(py);
+      for (const FillPath path : kPaths) {
+        SCOPED_TRACE(Name(path));
+        Image image(chain.width, chain.height);
+        FillChain(image.View(), xs.data(), ys.data(), kChainPoints, radius, PackPixel(kInk), path);
+        ExpectChainRule(image, chain);
+      }
     }
   }
 }
