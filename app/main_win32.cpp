@@ -1,6 +1,8 @@
 #include "form1_win32.h"  // with <windows.h>, after the drawing headers
+#include "out_of_memory.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  EndOnOutOfMemory();
   Form1 window(instance);
   if (!window.Handle()) return 1;
   ShowWindow(window.Handle(), showCommand);

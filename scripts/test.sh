@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds everything and runs every test, in seven builds, each a preset of
+# Builds everything and runs every test, in eight builds, each a preset of
 # CMakePresets.json: test-gcc makes build, test-NAME makes build-NAME.
 #   build            GCC, the whole suite (X11 and Wayland windows included),
 #                    and the Debian package built twice and linted
 #   build-sanitized  clang under AddressSanitizer, LeakSanitizer and
 #                    UndefinedBehaviorSanitizer, the whole suite and the fuzzer
+#   build-thread     clang under ThreadSanitizer, the toolkit-free core and
+#                    its tests (the redraw's threads and the log they read)
 #   build-clang      clang Release with link-time optimisation, the whole suite
 #   build-aarch64    the whole program cross-built against Debian's arm64 Qt,
 #                    the whole suite but the soak test under qemu user mode,
@@ -26,7 +28,7 @@ jobs="$(nproc)"
 # Each build is a preset of CMakePresets.json ("test-NAME"): configure, build
 # and test it alone with the same three commands. Warnings are errors in
 # every one, as in the dev and ci presets.
-for name in gcc sanitized clang aarch64 i686 s390x mingw; do
+for name in gcc sanitized thread clang aarch64 i686 s390x mingw; do
   cmake --preset "test-$name"
   cmake --build --preset "test-$name" -j "$jobs"
   ctest --preset "test-$name"
