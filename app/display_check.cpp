@@ -1,7 +1,10 @@
 #include "app/display_check.h"
 
+#include <QGuiApplication>
 #include <QString>
 #include <QtGlobal>
+#include <dlfcn.h>
+#include <xcb/xcb.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "app/out_of_memory.h"
 
 namespace {
 
@@ -22,11 +27,26 @@ void Say(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A scale the window can be drawn at; Qt reads these variables as numbers.
-bool ScaleFits(const std::string& text) {
+// A setting's number, as Qt reads these variables; NaN when it is none.
+double ScaleOf(const std::string& text) {
   char* end = nullptr;
   const double scale = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && std::isfinite(scale) && scale > 0 && scale <= kLargestScale;
+  return end != text.c_str() ? scale : std::nan("");
+}
+
+// A scale the window can be drawn at.
+bool ScaleFits(double scale) {
+  return std::isfinite(scale) && scale >= kSmallestScale && scale <= kLargestScale;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string Bounds() {
+  return "(at least " + Number(kSmallestScale) + ", at most " + Number(kLargestScale) + ")";
 }
 
 QtMessageHandler gPrevious = nullptr;
@@ -52,6 +72,42 @@ void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
   std::_Exit(1);
 }
 
+xcb_connection_t* gConnection = nullptr;
+
+// Qt says the X11 connection broke, then exits with status 1. When xcb
+// closed it for want of memory, or the heap has nothing left to give (a
+// request made without the memory it needed may have broken it), that is
+// what the program says instead.
+void AfterStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (gConnection) {
+    const int error = xcb_connection_has_error(gConnection);
+    if (error == XCB_CONN_CLOSED_MEM_INSUFFICIENT) EndOutOfMemory();
+    if (error != 0) {
+      void* probe = std::malloc(256);
+      if (!probe) EndOutOfMemory();
+      std::free(probe);
+      // Qt exits once it has said so.
+      ToolkitEnding();
+    }
+  }
+  if (gPrevious) gPrevious(type, context, text);
+}
+
+// GLib, under Qt's event loop on Linux, aborts when its allocator fails; it
+// says so in an error of its own, through the default log handler. Looked
+// up, not linked: only a Qt built with GLib brings it.
+using GlibLogFunc = void (*)(const char* domain, int level, const char* message, void* data);
+using GlibSetDefaultHandler = GlibLogFunc (*)(GlibLogFunc handler, void* data);
+constexpr int kGlibLevelError = 1 << 2;
+GlibLogFunc gGlibPrevious = nullptr;
+
+void OnGlibMessage(const char* domain, int level, const char* message, void* data) {
+  if ((level & kGlibLevelError) && message && std::strstr(message, "failed to allocate")) {
+    EndOutOfMemory();
+  }
+  if (gGlibPrevious) gGlibPrevious(domain, level, message, data);
+}
+
 }  // namespace
 
 bool CheckDisplay(int argc, char** argv) {
@@ -66,28 +122,59 @@ bool CheckDisplay(int argc, char** argv) {
 }
 
 bool CheckScaleSettings() {
-  char largest[16];
-  std::snprintf(largest, sizeof largest, "%g", kLargestScale);
-  if (const char* factor = std::getenv("QT_SCALE_FACTOR"); factor && *factor && !ScaleFits(factor)) {
-    Say(std::string("QT_SCALE_FACTOR=") + factor + " is no scale to draw the window at (above 0, at most " +
-        largest + ")");
-    return false;
+  double factor = 1.0;
+  const char* factorText = std::getenv("QT_SCALE_FACTOR");
+  if (factorText && *factorText) {
+    factor = ScaleOf(factorText);
+    if (!ScaleFits(factor)) {
+      Say(std::string("QT_SCALE_FACTOR=") + factorText + " is no scale to draw the window at " +
+          Bounds());
+      return false;
+    }
   }
   // "2;1.5" or "HDMI-1=2;DP-1=1.5", separated by ';' or ','.
-  if (const char* factors = std::getenv("QT_SCREEN_SCALE_FACTORS"); factors && *factors) {
-    std::string all = factors;
-    for (std::size_t start = 0; start <= all.size();) {
-      const std::size_t end = std::min(all.find_first_of(";,", start), all.size());
-      std::string entry = all.substr(start, end - start);
-      if (const std::size_t equals = entry.rfind('='); equals != std::string::npos) {
-        entry = entry.substr(equals + 1);
-      }
-      if (!entry.empty() && !ScaleFits(entry)) {
-        Say("QT_SCREEN_SCALE_FACTORS=" + all + " holds no scale to draw the window at (above 0, at most " +
-            largest + ")");
+  const char* factors = std::getenv("QT_SCREEN_SCALE_FACTORS");
+  if (!factors || !*factors) return true;
+  const std::string all = factors;
+  double least = 1.0, most = 1.0;
+  bool any = false;
+  for (std::size_t start = 0; start <= all.size();) {
+    const std::size_t end = std::min(all.find_first_of(";,", start), all.size());
+    std::string entry = all.substr(start, end - start);
+    if (const std::size_t equals = entry.rfind('='); equals != std::string::npos) {
+      entry = entry.substr(equals + 1);
+    }
+    if (!entry.empty()) {
+      const double scale = ScaleOf(entry);
+      if (!ScaleFits(scale)) {
+        Say("QT_SCREEN_SCALE_FACTORS=" + all + " holds no scale to draw the window at " + Bounds());
         return false;
       }
-      start = end + 1;
+      least = any ? std::min(least, scale) : scale;
+      most = any ? std::max(most, scale) : scale;
+      any = true;
+    }
+    start = end + 1;
+  }
+  // Qt multiplies the two.
+  for (const double product : {factor * least, factor * most}) {
+    if (any && !ScaleFits(product)) {
+      Say(std::string("QT_SCALE_FACTOR=") + (factorText && *factorText ? factorText : "1") +
+          " and QT_SCREEN_SCALE_FACTORS=" + all + " make a scale of " + Number(product) +
+          ", none to draw the window at " + Bounds());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckScreenScales(const std::vector<double>& ratios) {
+  for (const double ratio : ratios) {
+    if (!ScaleFits(ratio)) {
+      Say("a screen's scale of " + Number(ratio) +
+          " (the screen's own times QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS) is none to draw "
+          "the window at " + Bounds());
+      return false;
     }
   }
   return true;
@@ -96,7 +183,14 @@ bool CheckScaleSettings() {
 void WatchToolkitStart() { gPrevious = qInstallMessageHandler(WhileStarting); }
 
 void StartedToolkit() {
-  qInstallMessageHandler(gPrevious);
+  if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    gConnection = x11->connection();
+  }
+  qInstallMessageHandler(AfterStart);
+  if (const auto setDefault = reinterpret_cast<GlibSetDefaultHandler>(
+          dlsym(RTLD_DEFAULT, "g_log_set_default_handler"))) {
+    gGlibPrevious = setDefault(OnGlibMessage, nullptr);
+  }
   for (const Held& held : gHeld) {
     const QMessageLogContext context(held.file.c_str(), held.line, held.function.c_str(),
                                      held.category.c_str());

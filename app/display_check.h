@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 // What keeps the window from being shown, found before or while the toolkit
 // starts, ends the program with one line on stderr and status 1: the toolkit
 // itself would abort with a hint about reinstalling, which does not apply, or
@@ -11,14 +13,26 @@
 bool CheckDisplay(int argc, char** argv);
 
 // Whether the toolkit's scale settings (QT_SCALE_FACTOR and
-// QT_SCREEN_SCALE_FACTORS) are scales the window can be drawn at: finite,
-// above 0 and at most kLargestScale.
+// QT_SCREEN_SCALE_FACTORS) are scales the window can be drawn at: each, and
+// their product, finite and from kSmallestScale to kLargestScale. Below, the
+// window has next to no pixels (X refuses one of none); above, its canvases
+// outgrow memory. A scale out of bounds ends the program rather than being
+// clamped, as a setting the program does not follow should not look followed.
+inline constexpr double kSmallestScale = 0.125;
 inline constexpr double kLargestScale = 8.0;
 bool CheckScaleSettings();
+
+// Whether each screen's device pixel ratio, the settings' scale times the
+// screen's own, lies within the same bounds.
+bool CheckScreenScales(const std::vector<double>& ratios);
 
 // Until StartedToolkit, a fatal message of the toolkit's ends the program with
 // one line that gives the toolkit's first complaint as the reason, and status
 // 1; its other messages wait and are printed once it has started.
+// From StartedToolkit on, the toolkit's own ways of ending for want of
+// memory end the program with the out-of-memory line and status 1 instead:
+// the X11 connection closed for want of memory, and GLib's fatal
+// "failed to allocate" errors, which abort.
 void WatchToolkitStart();
 void StartedToolkit();
 

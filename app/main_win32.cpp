@@ -1,6 +1,8 @@
+#include "app/out_of_memory.h"
 #include "window/win32/form1.h"  // with <windows.h>, after the drawing headers
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  EndOnOutOfMemory();
   Form1 window(instance);
   if (!window.Handle()) return 1;
   ShowWindow(window.Handle(), showCommand);

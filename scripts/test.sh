@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds everything and runs every test, in seven builds, each a preset of
+# Builds everything and runs every test, in eight builds, each a preset of
 # CMakePresets.json: test-gcc makes build, test-NAME makes build-NAME.
 #   build            GCC, the whole suite (X11 and Wayland windows included),
 #                    and the Debian package built twice and linted
 #   build-sanitized  clang under AddressSanitizer, LeakSanitizer and
 #                    UndefinedBehaviorSanitizer, the whole suite and the fuzzer
+#   build-thread     clang under ThreadSanitizer, the toolkit-free core and
+#                    its tests (the redraw's threads and the log they read)
 #   build-clang      clang Release with link-time optimisation, the whole suite
 #   build-aarch64    the whole program cross-built against Debian's arm64 Qt,
 #                    the whole suite but the soak test under qemu user mode,
@@ -40,7 +42,7 @@ lacking() {
 # What each build needs beyond the native suite's packages.
 needs() {
   case "$1" in
-    sanitized | clang) echo "clang libclang-rt-dev llvm" ;;
+    sanitized | thread | clang) echo "clang libclang-rt-dev llvm" ;;
     aarch64) echo "g++-aarch64-linux-gnu qemu-user-static binfmt-support qt6-base-dev:arm64
       libgl-dev:arm64 libxcb1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64
       qt6-base-private-dev:arm64 qt6-wayland:arm64 libwayland-dev:arm64" ;;
@@ -61,7 +63,7 @@ fi
 # Each build is a preset of CMakePresets.json ("test-NAME"): configure, build
 # and test it alone with the same three commands. Warnings are errors in
 # every one, as in the dev and ci presets.
-for name in gcc sanitized clang aarch64 i686 s390x mingw; do
+for name in gcc sanitized thread clang aarch64 i686 s390x mingw; do
   # shellcheck disable=SC2046
   if missing="$(lacking $(needs "$name"))"; then
     echo "build-$name skipped: ${release:-this release} offers no $missing"

@@ -6,8 +6,9 @@ SketchSurface::SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale
   Attach(canvas, scale);
 }
 
-void SketchSurface::Attach(const PixelCanvas& canvas, const CanvasScale& scale) {
+void SketchSurface::Attach(const PixelCanvas& canvas, const CanvasScale& scale, int top) {
   canvas_ = canvas;
+  top_ = top;
   scale_ = scale;
   pixelsPerCmX_ = PixelsPerCm(scale.dpiX, scale.devicePixelRatio);
   pixelsPerCmY_ = PixelsPerCm(scale.dpiY, scale.devicePixelRatio);
@@ -36,9 +37,15 @@ void SketchSurface::DrawChain(std::span<const CmPoint> points, RgbColor color) {
     const std::size_t count = std::min<std::size_t>(kChainPoints, points.size() - start);
     for (std::size_t p = 0; p < count; ++p) {
       xs[p] = DeviceFromCm(points[start + p].x, pixelsPerCmX_);
-      ys[p] = DeviceFromCm(points[start + p].y, pixelsPerCmY_);
+      // On the 1/256 grid, so the whole rows taken off keep it exact.
+      ys[p] = DeviceFromCm(points[start + p].y, pixelsPerCmY_) - top_;
     }
-    damage_.Unite(FillChain(canvas_, xs, ys, static_cast<int>(count), radius_, pixel));
+    DeviceRect drawn = FillChain(canvas_, xs, ys, static_cast<int>(count), radius_, pixel);
+    if (!drawn.IsEmpty()) {
+      drawn.top += top_;
+      drawn.bottom += top_;
+    }
+    damage_.Unite(drawn);
   }
 }
 

@@ -89,7 +89,10 @@ class SketchSurface {
   SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale);
 
   // Rebinds to new pixel memory (the window's canvas grew); pen state stays.
-  void Attach(const PixelCanvas& canvas, const CanvasScale& scale);
+  // `top` names the device row that the canvas's first row is, for a band of
+  // a larger canvas: lines draw there what they draw on the whole, and the
+  // damage is in the whole's rows.
+  void Attach(const PixelCanvas& canvas, const CanvasScale& scale, int top = 0);
 
   void SetPenWidth(int width);
   void SetSolidLines();
@@ -108,5 +111,6 @@ class SketchSurface {
   double pixelsPerCmY_ = PixelsPerCm(96.0, 1.0);
   int penWidth_ = 1;
   double radius_ = 0.5;  // of the pen, in device pixels
+  int top_ = 0;
   DeviceRect damage_;
 };

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 #include "tests/desktop/program_under_test.h"
 #include "tests/desktop/window_checks.h"
@@ -174,6 +181,18 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
       {"screen scale far too large",
        {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e9"},
        "QT_SCREEN_SCALE_FACTORS=1e9 "},
+      {"scales each within bounds whose product is not",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=8", "QT_SCREEN_SCALE_FACTORS=8"},
+       "QT_SCALE_FACTOR=8 and QT_SCREEN_SCALE_FACTORS=8 make a scale of 64, "},
+      {"scale too small to show a window",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1e-9"},
+       "QT_SCALE_FACTOR=1e-9 "},
+      {"screen scale too small to show a window",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCREEN_SCALE_FACTORS=1e-300"},
+       "QT_SCREEN_SCALE_FACTORS=1e-300 "},
+      {"scales too small together",
+       {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=0.25", "QT_SCREEN_SCALE_FACTORS=0.25"},
+       "QT_SCALE_FACTOR=0.25 and QT_SCREEN_SCALE_FACTORS=0.25 make a scale of 0.0625, "},
   };
   char runtime[] = "/tmp/sketch-endings-XXXXXX";
   ASSERT_TRUE(mkdtemp(runtime));
@@ -193,6 +212,19 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
   }
   std::filesystem::remove_all(runtime);
 
+  // The settings' scale times the screen's own (192 dpi, ratio 2) is bounded
+  // too: 16 would make canvases of gigabytes.
+  {
+    Session dense({"ratio2_scaled_by_8", 2560, 1600, 192, false, false}, {gProgram},
+                  {"QT_SCALE_FACTOR=8"});
+    EXPECT_FALSE(dense.Ready());
+    EXPECT_EQ(dense.WaitForProgramExit(20), 1);
+    EXPECT_EQ(dense.ProgramOutput(),
+              "smoothing-sketch: a screen's scale of 16 (the screen's own times QT_SCALE_FACTOR "
+              "and QT_SCREEN_SCALE_FACTORS) is none to draw the window at (at least 0.125, at "
+              "most 8)\n");
+  }
+
   // A screen of 256 colours cannot show the picture; Qt would warn at every
   // report and show a black window.
   Session session({"eight_bits", 1280, 1024, 96, false, false, 8}, gProgram);
@@ -200,6 +232,18 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
   EXPECT_EQ(session.WaitForProgramExit(20), 1);
   EXPECT_EQ(session.ProgramOutput(),
             "smoothing-sketch: the screen has 8-bit colour; the window needs 16 bits or more\n");
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program by that signal, saying nothing.
+TEST(RealWindowLifecycle, SignalsEndTheProgramByTheSignalWithNoLine) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Session session({"dpi96", 1280, 1024, 96}, gProgram);
+    ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+    kill(session.Program(), signal);
+    EXPECT_EQ(session.WaitForProgramExit(20), -signal);
+    EXPECT_EQ(session.ProgramOutput(), "");
+  }
 }
 
 // Device-pixel points of the client area, even so that the logical
@@ -280,6 +324,201 @@ TEST(RealWindowMonitors, AfterALongFloodANewDensityIsExactWithWhatWasDrawnMeanwh
 
   MoveWindowTo(session, 100, 100);
   window::ExpectScreenMatches(x11::Drawn(session), driver.ExpectedAt(1));
+}
+
+// A field of a process's /proc status in KiB, such as "VmRSS".
+long ProcessKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Until the process has used no processor time for a second: what it was
+// sent is drawn.
+void WaitUntilIdle(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (long before = -2; std::chrono::steady_clock::now() < deadline;) {
+    const long now = child::CpuTicks(pid);
+    if (now == before) return;
+    before = now;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+constexpr bool kOwnAllocator = __has_feature(address_sanitizer);
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+// A burst of a million reports, arriving while the program is held up (here
+// stopped), queues up in the toolkit; once drawn, the program's resident
+// size is back within a few MiB of the same reports sent at a pace it keeps
+// up with.
+TEST(RealWindowMemory, BurstOfReportsGivesItsMemoryBack) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps what it freed";
+  constexpr long kReports = 1000000;
+  const auto residentAfter = [&](bool paced) -> long {
+    Session session({"dpi96", 1280, 1024, 96}, gProgram);
+    if (!session.Ready()) {
+      ADD_FAILURE() << "no window named Form1 appeared";
+      return -1;
+    }
+    Display* dpy = session.Dpy();
+    const int left = session.X() + 20, top = session.Y() + 20;
+    const int width = session.Width() - 40, height = session.Height() - 40;
+    XTestFakeMotionEvent(dpy, 0, left, top, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XSync(dpy, False);
+    if (!paced) kill(session.Program(), SIGSTOP);
+    // Rows walked to and fro, three pixels apart, over and over.
+    for (long i = 0; i < kReports; ++i) {
+      const long row = i / width, column = i % width;
+      const int x = left + static_cast<int>(row % 2 ? width - 1 - column : column);
+      const int y = top + static_cast<int>((row * 3) % height);
+      XTestFakeMotionEvent(dpy, 0, x, y, CurrentTime);
+      if (paced && i % 500 == 499) {
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    if (!paced) kill(session.Program(), SIGCONT);
+    WaitUntilIdle(session.Program());
+    // The window gives memory back once idle for half a second.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(session.ReadGeometry()) << "the window has gone";
+    return ProcessKiB(session.Program(), "VmRSS");
+  };
+  const long paced = residentAfter(true);
+  const long burst = residentAfter(false);
+  RecordProperty("paced_rss_kib", std::to_string(paced));
+  RecordProperty("burst_rss_kib", std::to_string(burst));
+  ASSERT_GT(paced, 0);
+  EXPECT_LE(burst - paced, 10 * 1024) << "KiB resident after the burst, beyond the paced run's "
+                                      << paced;
+}
+
+// The program's heap refusing allocations on cue (REFUSE_FROM and
+// REFUSE_COUNT in its environment, or SIGUSR1), preloaded.
+std::vector<std::string> RefusingHeap(const std::string& from, long count) {
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + SKETCH_REFUSING_HEAP};
+  if (!from.empty()) env.push_back("REFUSE_FROM=" + from);
+  if (count > 0) env.push_back("REFUSE_COUNT=" + std::to_string(count));
+  return env;
+}
+
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Short of memory the program either goes on, its window there, until a
+// SIGTERM ends it by that signal, or ends with status 1 and one line; never
+// by an abort or a fault. With every allocation refused the line is its own;
+// a few refused may instead break the X11 connection, which Qt reports in a
+// line of its own.
+void ExpectOneLineOrGoingOn(Session& session, bool everyRefused) {
+  const pid_t program = session.Program();
+  if (!Ended(program)) {
+    EXPECT_TRUE(session.ReadGeometry()) << "running, with no window";
+    kill(program, SIGTERM);
+    EXPECT_EQ(session.WaitForProgramExit(20), -SIGTERM) << session.ProgramOutput();
+    return;
+  }
+  const std::optional<int> status = session.WaitForProgramExit(5);
+  const std::string said = session.ProgramOutput();
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  if (everyRefused) {
+    EXPECT_EQ(said, "smoothing-sketch: out of memory; the program ends (nothing is saved)\n");
+  }
+}
+
+// Moves with the left button held, walked to and fro over the client area.
+void DragRaw(Session& session, long reports) {
+  Display* dpy = session.Dpy();
+  const int left = session.X() + 20, top = session.Y() + 20;
+  const int width = session.Width() - 40, height = session.Height() - 40;
+  XTestFakeMotionEvent(dpy, 0, left, top, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  for (long i = 0; i < reports; ++i) {
+    const long row = i / width, column = i % width;
+    XTestFakeMotionEvent(dpy, 0, left + static_cast<int>(row % 2 ? width - 1 - column : column),
+                         top + static_cast<int>((row * 3) % height), CurrentTime);
+    if (i % 500 == 499) XSync(dpy, False);
+  }
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+const long kEvery = 0;  // every allocation from there on
+
+// A heap that refuses one allocation, twenty, or every one, at some point
+// of the start: never an abort or a fault.
+TEST(RealWindowMemory, RefusedHeapAtStart) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator cannot be preloaded over";
+  struct Row {
+    const char* name;
+    const char* from;  // the allocation numbered so, from the program's start
+    long count;
+  };
+  const Row rows[] = {
+      {"every allocation, from the first", "0", kEvery},
+      {"twenty as the toolkit loads", "300", 20},
+      {"every one as the toolkit loads", "1000", kEvery},
+      {"one as the window is made", "2000", 1},
+      {"twenty as the window is made", "5000", 20},
+      {"every one as the window is made", "5000", kEvery},
+      {"one once the window is up", "10000", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session session({"dpi96", 1280, 1024, 96}, {gProgram}, RefusingHeap(row.from, row.count));
+    ExpectOneLineOrGoingOn(session, row.count == kEvery);
+  }
+}
+
+// The same in the middle of a drag, and in the middle of the redraw at a new
+// density after a long flood.
+TEST(RealWindowMemory, RefusedHeapMidDragAndMidRedraw) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator cannot be preloaded over";
+  struct Row {
+    const char* name;
+    long count;
+    bool redraw;
+  };
+  const Row rows[] = {
+      {"one mid-drag", 1, false},          {"twenty mid-drag", 20, false},
+      {"every one mid-drag", kEvery, false}, {"one mid-redraw", 1, true},
+      {"twenty mid-redraw", 20, true},     {"every one mid-redraw", kEvery, true},
+  };
+  constexpr ScreenConfig kTwoMonitorsHere{"two_monitors", 3840, 1600, 96, false, true};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session session(row.redraw ? kTwoMonitorsHere : ScreenConfig{"dpi96", 1280, 1024, 96},
+                    {gProgram}, RefusingHeap("", row.count));
+    ASSERT_TRUE(session.Ready()) << "no window named Form1 appeared";
+    // More than the window redraws at once, so the redraw runs on its threads.
+    DragRaw(session, row.redraw ? 30000 : 2000);
+    WaitUntilIdle(session.Program());
+    kill(session.Program(), SIGUSR1);
+    if (row.redraw) {
+      XMoveWindow(session.Dpy(), session.Form(), 1280 + 200, 200);
+      XSync(session.Dpy(), False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (!Ended(session.Program()) && session.ReadGeometry()) DragRaw(session, 2000);
+    WaitUntilIdle(session.Program());
+    ExpectOneLineOrGoingOn(session, row.count == kEvery);
+  }
 }
 
 // Screens smaller than the window, with and without a window manager: the

@@ -126,6 +126,7 @@ class Session {
   int Height() const { return height_; }
   Display* Dpy() const { return dpy_; }
   Window Form() const { return window_; }
+  pid_t Program() const { return program_; }
 
   // The program's exit status once it ends within `seconds`, or nothing.
   std::optional<int> WaitForProgramExit(int seconds) {

@@ -14,6 +14,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "window/qt/x11_destroy_watch.h"
 
 namespace {
@@ -54,10 +58,23 @@ Form1::Form1(QWidget* parent, SketchMemory* memory) : QWidget(parent) {
         [this] {
           sketch_->Poll();
           Invalidate();
+          Busy();
         },
         Qt::QueuedConnection);
   };
   sketch_ = std::make_unique<Sketch>(std::move(options));
+  // Restarted at most once a period while busy, not at every report.
+  idle_.setSingleShot(true);
+  idle_.setInterval(500);
+  connect(&idle_, &QTimer::timeout, this, [this] {
+    if (std::exchange(busySinceIdle_, false)) {
+      idle_.start();
+      return;
+    }
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  });
   setWindowTitle(QStringLiteral("Form1"));
   // Every pointer report is drawn; merged moves would change the picture
   // depending on how busy the machine is. The xcb plugin turns merging on
@@ -160,6 +177,12 @@ void Form1::Deliver(const PointerEvent& event) {
   SyncView();
   sketch_->Take(input_.Read(event));
   Invalidate();
+  Busy();
+}
+
+void Form1::Busy() {
+  busySinceIdle_ = true;
+  if (!idle_.isActive()) idle_.start();
 }
 
 void Form1::Mouse(PointerAction action, const QMouseEvent& event, QPointF logical) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QWidget>
 
@@ -63,6 +64,10 @@ class Form1 : public QWidget {
   // Keeps the window at its own size whole in device pixels at its ratio,
   // unless its size is neither its own nor the one it gave itself.
   void FitOwnSize();
+  // Input or a finished redraw: once the window has been idle a while, the
+  // heap's free memory goes back to the system. A burst of reports leaves
+  // the toolkit's queue of them freed but held otherwise.
+  void Busy();
 
   std::unique_ptr<Sketch> sketch_;
   PointerInput input_;
@@ -72,6 +77,8 @@ class Form1 : public QWidget {
   QSize fittedSize_;       // the size FitOwnSize last gave the window
   qreal fittedRatio_ = 0;  // the ratio it was fitted to
   bool refitted_ = false;  // fitted again at that ratio after its own size came back
+  QTimer idle_;
+  bool busySinceIdle_ = false;
 };
 
 // The logical-pixel rectangle to update for a box of device pixels at

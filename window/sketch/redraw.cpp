@@ -1,10 +1,8 @@
 #include "window/sketch/redraw.h"
 
 #include <algorithm>
-#include <new>
-#include <system_error>
-#include <utility>
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace {
 
@@ -62,7 +60,11 @@ void JoinedLines::Flush() {
 
 void Replay::View(double width, double height) {
   lines_.Flush();
-  surface_.Attach(ClipToView(canvas_, scale_.devicePixelRatio, width, height), scale_);
+  PixelCanvas band = ClipToView(canvas_, scale_.devicePixelRatio, width, height);
+  const int top = std::min(top_, band.height);
+  band.bits += static_cast<std::ptrdiff_t>(top) * band.stride;
+  band.height = std::max(0, std::min(band.height, bottom_) - top);
+  surface_.Attach(band, scale_, top);
 }
 
 DeviceRect Replay::Drawn() {
@@ -70,44 +72,47 @@ DeviceRect Replay::Drawn() {
   return surface_.TakeDamage();
 }
 
-void Redraw::Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) {
-  if (canvas.buffer.IsEmpty())
-    canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
-  try {
-    if (!canvas.buffer.IsEmpty()) Draw(memory, log);
-  } catch (const std::bad_alloc&) {
-    canvas.buffer = {};  // half drawn: the resampled picture stays
-  }
+void Redraw::Run(SketchMemory& memory, const StrokeLog& log,
+                 const std::function<void()>& wake) noexcept {
+  if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
+  if (!canvas.buffer.IsEmpty()) Draw(memory, log);
   bytes = canvas.buffer.Bytes();
   done.store(true, std::memory_order_release);
-  if (wake) wake();
+  // Without memory to post the wake, the owner polls at its next call.
+  try {
+    if (wake) wake();
+  } catch (...) {
+  }
 }
 
 void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
-  const PixelCanvas& base = canvas.buffer.Pixels();
-  std::vector<CanvasBuffer> layers;
-  for (std::size_t r = 1; r < runs; ++r) {
-    CanvasBuffer layer(memory, base.width, base.height, kBackgroundPixel);
-    if (layer.IsEmpty()) break;  // fewer runs, then
-    bytes += layer.Bytes();
-    layers.push_back(std::move(layer));
+  const PixelCanvas& whole = canvas.buffer.Pixels();
+  const std::size_t threads = std::clamp<std::size_t>(runs, 1, kMostRuns);
+  // The second run starts at the chunk start halfway through the chunks
+  // after the base's position, if there is one.
+  const std::size_t later = to.chunk - std::min(to.chunk, canvas.position.chunk);
+  const std::size_t split = canvas.position.chunk + 1 + later / 2;
+  CanvasBuffer layer;
+  if (threads >= 2 && later >= 1) {
+    layer = CanvasBuffer(memory, whole.width, whole.height, kBackgroundPixel);
   }
-  // Later runs start at chunk starts after the base's position, spread evenly.
-  const std::size_t first = canvas.position.chunk + 1;
-  const std::size_t later = to.chunk + 1 - first;
-  std::vector<std::size_t> starts;
-  for (std::size_t r = 1; r <= layers.size(); ++r) {
-    starts.push_back(first + later * r / (layers.size() + 1));
-  }
-  const std::size_t count = layers.size() + 1;
-  std::vector<DeviceRect> drawn(count);
-  std::vector<Stroke> strokes(count);
-  const auto run = [&](std::size_t r) {
-    const bool head = r == 0;
-    const LogPosition from = head ? canvas.position : log.ChunkStart(starts[r - 1]);
-    const LogPosition end = r + 1 < count ? log.ChunkStart(starts[r]) : to;
-    Replay replay(head ? base : layers[r - 1].Pixels(), canvas.scale,
-                  head ? canvas.stroke : log.ChunkStroke(starts[r - 1]));
+  bytes += layer.Bytes();
+  const std::size_t runCount = layer.IsEmpty() ? 1 : 2;
+  const std::size_t bands = threads / runCount;
+  const std::size_t parts = runCount * bands;
+  // Fixed room: nothing here allocates but the threads themselves.
+  std::array<DeviceRect, kMostRuns> drawn;
+  Stroke stroke = canvas.stroke;
+  const auto part = [&](std::size_t p) {
+    const std::size_t run = p / bands;
+    const std::size_t band = p % bands;
+    const auto rows = static_cast<std::size_t>(whole.height);
+    const bool head = run == 0;
+    const LogPosition from = head ? canvas.position : log.ChunkStart(split);
+    const LogPosition end = run + 1 < runCount ? log.ChunkStart(split) : to;
+    Replay replay(head ? whole : layer.Pixels(), canvas.scale,
+                  head ? canvas.stroke : log.ChunkStroke(split),
+                  static_cast<int>(rows * band / bands), static_cast<int>(rows * (band + 1) / bands));
     // A chunk at a time, so that a cancel is heard soon.
     for (LogPosition at = from; !cancel.load(std::memory_order_relaxed);) {
       const bool last = at.chunk >= end.chunk;
@@ -116,26 +121,23 @@ void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
       if (last) break;
       at = next;
     }
-    drawn[r] = replay.Drawn();
-    strokes[r] = replay.StrokeNow();
+    drawn[p] = replay.Drawn();
+    if (run + 1 == runCount && band == 0) stroke = replay.StrokeNow();
   };
-  // Room made first: once a worker runs, nothing here may throw.
-  std::vector<std::thread> workers;
-  std::vector<std::size_t> here;
-  workers.reserve(count);
-  here.reserve(count);
-  for (std::size_t r = 1; r < count; ++r) {
+  std::array<std::thread, kMostRuns> workers;
+  std::size_t started = 1;
+  for (; started < parts; ++started) {
     try {
-      workers.emplace_back(run, r);
-    } catch (const std::system_error&) {
-      here.push_back(r);  // no thread to be had: this one draws it after its own
+      workers[started] = std::thread(part, started);
+    } catch (...) {
+      break;  // no thread, or no memory for one: the parts left are drawn here
     }
   }
-  run(0);
-  for (const std::size_t r : here) run(r);
-  for (std::thread& worker : workers) worker.join();
-  for (std::size_t r = 1; r < count; ++r) Overlay(base, layers[r - 1].Pixels(), drawn[r]);
-  for (const DeviceRect& box : drawn) canvas.drawn.Unite(box);
-  canvas.stroke = strokes.back();
+  part(0);
+  for (std::size_t p = started; p < parts; ++p) part(p);
+  for (std::size_t p = 1; p < started; ++p) workers[p].join();
+  for (std::size_t p = bands; p < parts; ++p) Overlay(whole, layer.Pixels(), drawn[p]);
+  for (std::size_t p = 0; p < parts; ++p) canvas.drawn.Unite(drawn[p]);
+  canvas.stroke = stroke;
   canvas.position = to;
 }

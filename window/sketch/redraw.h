@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <thread>
@@ -69,11 +70,13 @@ class JoinedLines {
 };
 
 // Draws what the log hands it as tracking drew it, clipped to the window of
-// the time.
+// the time and to the canvas's rows from `top` up to `bottom`: bands drawn
+// apart are the picture drawn whole.
 class Replay final : public LogVisitor {
  public:
-  Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke)
-      : canvas_(canvas), scale_(scale), stroke_(stroke) {}
+  Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke, int top = 0,
+         int bottom = std::numeric_limits<int>::max())
+      : canvas_(canvas), scale_(scale), stroke_(stroke), top_(top), bottom_(bottom) {}
   void Press() override { ResetStroke(stroke_); }
   void Move(CmPoint position) override { TrackMove(stroke_, lines_, position); }
   void View(double width, double height) override;
@@ -85,30 +88,41 @@ class Replay final : public LogVisitor {
   PixelCanvas canvas_;
   CanvasScale scale_;
   Stroke stroke_;
+  int top_;
+  int bottom_;
   SketchSurface surface_;
   JoinedLines lines_{surface_};
 };
 
-// A redraw on other threads: the log from the base canvas's position to `to`,
-// cut at chunk starts into runs that draw at the same time, each into its own
-// canvas but the first; laid over each other in order, they are the serial
-// drawing. Its canvases are had and filled on its own thread, so that the
-// window's thread does not wait for the memory. The owner sets the fields,
-// starts `thread` on Run (or calls it), and takes `canvas` once `done`.
+// A redraw on other threads: the log from the base canvas's position to `to`.
+// It is cut at a chunk start into two runs, the first drawn into the base
+// canvas and the second into a layer, laid over it afterwards as the serial
+// drawing would; each run is cut into bands of rows, one a thread, each
+// replaying its run's whole stretch clipped to its band. So the redraw holds
+// two canvases however many threads draw: threads beyond two cost each a
+// decoding of half the log, for a share of the rasterizing. Without memory
+// for the layer, one run is cut into bands. Its canvases are had and filled
+// on its own thread, so that the window's thread does not wait for the
+// memory. The owner sets the fields, starts `thread` on Run (or calls it),
+// and takes `canvas` once `done`.
 struct Redraw {
+  // Threads at most: more gain nothing, as each decodes half the log.
+  static constexpr std::size_t kMostRuns = 8;
+
   SketchCanvas canvas;  // empty until the redraw makes it
   int width = 0;
   int height = 0;
   LogPosition to;
-  std::size_t runs = 1;
+  std::size_t runs = 1;  // threads to draw on
   std::atomic<bool> cancel{false};
   std::atomic<bool> done{false};
   std::atomic<std::size_t> bytes{0};
   std::thread thread;
 
   // Draws, then calls `wake` (if any) once `done`. Short of memory the
-  // canvas is left empty: a half-drawn picture is never handed over.
-  void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake);
+  // canvas is left empty: a half-drawn picture is never handed over. A band
+  // that gets no thread of its own is drawn on this one; nothing throws.
+  void Run(SketchMemory& memory, const StrokeLog& log, const std::function<void()>& wake) noexcept;
 
  private:
   void Draw(SketchMemory& memory, const StrokeLog& log);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -58,13 +57,14 @@ CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView
 
 Sketch::Sketch(SketchOptions options)
     : options_(std::move(options)), memory_(*options_.memory),
-      log_(memory_, options_.logBudget) {
+      canvasMemory_(memory_, options_.canvasBudget), log_(memory_, options_.logBudget) {
   ResetStroke(stroke_);
 }
 
 Sketch::~Sketch() { CancelJob(); }
 
 void Sketch::SetView(const SketchView& view) {
+  PollIfDone();
   // The same view again still plans when the canvas is not what it should
   // be: a canvas that memory refused before may be had now.
   if (viewSet_ && view == view_ && PlanCanvas(shown_.Shape(), view_).step == CanvasPlan::Step::kKeep) {
@@ -75,7 +75,7 @@ void Sketch::SetView(const SketchView& view) {
   viewSet_ = true;
   if (resized) {
     log_.View(view.width, view.height, stroke_);
-    if (!log_.Complete()) ShortOfMemory();
+    if (!log_.Complete()) LogClosed();
   }
   Plan();
 }
@@ -92,10 +92,10 @@ void Sketch::Plan() {
 }
 
 bool Sketch::CopyInto(SketchCanvas& canvas, int width, int height) {
-  CanvasBuffer next(memory_, width, height, kBackgroundPixel);
+  CanvasBuffer next(canvasMemory_, width, height, kBackgroundPixel);
   if (next.IsEmpty()) {
     // The old canvas stays, and drawing clips to what it covers.
-    ShortOfMemory();
+    CanvasRefused();
     return false;
   }
   const PixelCanvas& from = canvas.buffer.Pixels();
@@ -110,9 +110,9 @@ bool Sketch::CopyInto(SketchCanvas& canvas, int width, int height) {
   return true;
 }
 
-SketchCanvas Sketch::Resample(const SketchCanvas& from, int width, int height) const {
+SketchCanvas Sketch::Resample(const SketchCanvas& from, int width, int height) {
   SketchCanvas out;
-  out.buffer = CanvasBuffer(memory_, width, height, kBackgroundPixel);
+  out.buffer = CanvasBuffer(canvasMemory_, width, height, kBackgroundPixel);
   out.scale = view_.scale;
   if (out.buffer.IsEmpty() || from.buffer.IsEmpty()) return out;
   const PixelCanvas& src = from.buffer.Pixels();
@@ -147,6 +147,11 @@ void Sketch::ChangeScale(int width, int height) {
     old.position = log_.End();
     old.stroke = stroke_;
   }
+  const bool complete = log_.Complete();
+  const bool keepOld = old.exact && !old.buffer.IsEmpty() && complete;
+  // A kept canvas of a third scale gives way to the one left, before the
+  // canvases of the new scale are had.
+  if (keepOld && !(kept_.scale == view_.scale)) kept_ = {};
   // Where the exact picture at the new scale starts from: the canvas kept
   // there, grown to the planned size, or a blank one at the log's start.
   SketchCanvas base;
@@ -162,9 +167,8 @@ void Sketch::ChangeScale(int width, int height) {
     base.stroke = log_.Chunks() > 0 ? log_.ChunkStroke(0) : FreshStroke();
     base.position = log_.Chunks() > 0 ? log_.ChunkStart(0) : log_.End();
   }
-  const bool complete = log_.Complete();
   if (complete && log_.Reports() - base.position.reports <= options_.syncMoves) {
-    if (base.buffer.IsEmpty()) base.buffer = CanvasBuffer(memory_, width, height, kBackgroundPixel);
+    if (base.buffer.IsEmpty()) base.buffer = CanvasBuffer(canvasMemory_, width, height, kBackgroundPixel);
     if (!base.buffer.IsEmpty()) {
       CatchUp(base);
       shown_ = std::move(base);
@@ -175,13 +179,13 @@ void Sketch::ChangeScale(int width, int height) {
     // memory for that, the old picture as it is.
     shown_ = Resample(old, width, height);
     if (shown_.buffer.IsEmpty()) {
-      ShortOfMemory();
+      CanvasRefused();
       shown_ = std::move(old);
       shown_.exact = shown_.exact && complete;
     }
     if (complete) StartJob(std::move(base), width, height);
   }
-  if (old.exact && !old.buffer.IsEmpty() && complete) kept_ = std::move(old);
+  if (keepOld) kept_ = std::move(old);
   damage_.Unite({0, 0, shown_.buffer.Pixels().width, shown_.buffer.Pixels().height});
 }
 
@@ -206,15 +210,14 @@ void Sketch::StartJob(SketchCanvas base, int width, int height) {
   job->height = height;
   const unsigned cores = options_.threads ? options_.threads
                                           : std::min(8u, std::thread::hardware_concurrency());
-  const std::size_t later = job->to.chunk - std::min(job->to.chunk, base.position.chunk);
-  job->runs = std::min<std::size_t>(std::max(1u, cores), later + 1);
+  job->runs = std::max(1u, cores);
   job->canvas = std::move(base);
   Redraw& started = *job;
   try {
-    started.thread = std::thread([this, &started] { started.Run(memory_, log_, options_.wake); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the redraw runs here and now.
-    started.Run(memory_, log_, {});
+    started.thread = std::thread([this, &started] { started.Run(canvasMemory_, log_, options_.wake); });
+  } catch (...) {
+    // No thread, or no memory for one: the redraw runs here and now.
+    started.Run(canvasMemory_, log_, {});
   }
   job_ = std::move(job);
   if (!job_->thread.joinable()) Poll();
@@ -225,7 +228,7 @@ void Sketch::Poll() {
   if (job_->thread.joinable()) job_->thread.join();
   if (job_->canvas.buffer.IsEmpty()) {
     // No memory for the exact picture: the resampled one stays.
-    ShortOfMemory();
+    CanvasRefused();
     job_.reset();
     return;
   }
@@ -234,6 +237,10 @@ void Sketch::Poll() {
   CatchUp(shown_);
   damage_.Unite({0, 0, shown_.buffer.Pixels().width, shown_.buffer.Pixels().height});
   Plan();
+}
+
+void Sketch::PollIfDone() {
+  if (job_ && job_->done.load(std::memory_order_acquire)) Poll();
 }
 
 void Sketch::FinishRedraw() {
@@ -250,9 +257,10 @@ void Sketch::CancelJob() {
 }
 
 void Sketch::Press(int button) {
+  PollIfDone();
   if (button & kLeftButton) {
     log_.Press(stroke_);
-    if (!log_.Complete()) ShortOfMemory();
+    if (!log_.Complete()) LogClosed();
   }
   MouseDown(stroke_, button);
 }
@@ -263,7 +271,7 @@ void Sketch::Move(int buttons, CmPoint position) {
   const bool complete = log_.Complete();
   log_.Move(position, stroke_,
             {view_.scale.dpiX, view_.scale.dpiY, view_.scale.devicePixelRatio});
-  if (complete && !log_.Complete()) ShortOfMemory();
+  if (complete && !log_.Complete()) LogClosed();
   TrackMove(stroke_, live_, position);
   const DeviceRect damage = live_.TakeDamage();
   shown_.drawn.Unite(damage);
@@ -286,11 +294,40 @@ std::size_t Sketch::Bytes() const {
   return bytes;
 }
 
+// Fixed lines, written without allocating: memory may be short.
 void Sketch::ShortOfMemory() {
-  if (warned_) return;
-  warned_ = true;
+  if (warnedMemory_) return;
+  warnedMemory_ = true;
   std::fputs(
       "smoothing-sketch: memory is short; the picture is kept, but what is drawn may not "
       "all be kept at another screen scale\n",
       stderr);
+}
+
+void Sketch::LogClosed() {
+  if (!log_.Full()) {
+    ShortOfMemory();
+    return;
+  }
+  if (warnedLog_) return;
+  warnedLog_ = true;
+  std::fprintf(stderr,
+               "smoothing-sketch: the log of strokes has reached its budget of %u MiB; drawing "
+               "goes on, but at another screen scale the picture is enlarged or shrunk, not "
+               "drawn again\n",
+               static_cast<unsigned>(options_.logBudget >> 20));
+}
+
+void Sketch::CanvasRefused() {
+  if (!canvasMemory_.TakeOverBudget()) {
+    ShortOfMemory();
+    return;
+  }
+  if (warnedCanvas_) return;
+  warnedCanvas_ = true;
+  std::fprintf(stderr,
+               "smoothing-sketch: the window at this size and scale needs more than the "
+               "pictures' budget of %u MiB; the picture is kept, drawing goes on where it "
+               "reaches, and the rest shows background\n",
+               static_cast<unsigned>(canvasMemory_.Budget() >> 20));
 }

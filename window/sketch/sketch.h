@@ -28,8 +28,11 @@
 //
 // Short of memory the sketch keeps what it has: a canvas that cannot grow
 // stays, a log that cannot grow stops (a new scale is then resampled), and a
-// redraw that cannot run leaves the resampled picture. One line on standard
-// error says so, once.
+// redraw that cannot run, or get a thread, leaves the resampled picture or
+// draws on fewer threads. Canvases have a budget of bytes, the shown, the
+// kept and a redraw's together, so that no window size or scale makes one
+// the machine cannot hold; the log has its own. One line on standard error
+// says which ran out, once for each.
 
 // The window as the sketch sees it: its size in logical pixels and how
 // centimetres map to its device pixels.
@@ -63,6 +66,10 @@ struct SketchOptions {
   // A redraw of at most this many moves runs at once, on the caller's thread.
   std::uint64_t syncMoves = 20000;
   std::size_t logBudget = StrokeLog::kDefaultBudget;
+  // The shown canvas, the kept one and a redraw's, together: three of a
+  // window filling a screen of 7680 x 4320 device pixels fit.
+  std::size_t canvasBudget = kDefaultCanvasBudget;
+  static constexpr std::size_t kDefaultCanvasBudget = std::size_t{1} << 30;
 };
 
 class Sketch {
@@ -103,16 +110,23 @@ class Sketch {
   // and the canvas as it was, without memory for it.
   bool CopyInto(SketchCanvas& canvas, int width, int height);
   // `from` resampled to the view's scale, not exact; empty without memory.
-  SketchCanvas Resample(const SketchCanvas& from, int width, int height) const;
+  SketchCanvas Resample(const SketchCanvas& from, int width, int height);
   // Draws the log from the canvas's position to its end into it.
   void CatchUp(SketchCanvas& canvas);
   // Draws the exact picture from `base`, made `width` x `height` when empty.
   void StartJob(SketchCanvas base, int width, int height);
   void CancelJob();
+  // A redraw done, for when the window's wake could not be posted: at the
+  // next press or view, not at every move, which stays cheap.
+  void PollIfDone();
+  // What ran out, said once each.
   void ShortOfMemory();
+  void LogClosed();
+  void CanvasRefused();
 
   SketchOptions options_;
   SketchMemory& memory_;
+  BudgetMemory canvasMemory_;  // before the canvases, which free into it
   SketchView view_;
   bool viewSet_ = false;
   Stroke stroke_;
@@ -122,5 +136,7 @@ class Sketch {
   SketchCanvas kept_;  // exact, at the scale left
   std::unique_ptr<Redraw> job_;
   DeviceRect damage_;
-  bool warned_ = false;
+  bool warnedMemory_ = false;
+  bool warnedLog_ = false;
+  bool warnedCanvas_ = false;
 };

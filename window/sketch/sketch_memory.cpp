@@ -20,6 +20,24 @@ SketchMemory& SystemMemory() {
   return heap;
 }
 
+void* BudgetMemory::Allocate(std::size_t bytes) {
+  // Counted first, so that two threads cannot both take the last room.
+  const std::size_t before = held_.fetch_add(bytes);
+  if (bytes > budget_ || before > budget_ - bytes) {
+    held_.fetch_sub(bytes);
+    over_ = true;
+    return nullptr;
+  }
+  void* memory = memory_.Allocate(bytes);
+  if (!memory) held_.fetch_sub(bytes);
+  return memory;
+}
+
+void BudgetMemory::Free(void* memory, std::size_t bytes) {
+  memory_.Free(memory, bytes);
+  held_.fetch_sub(bytes);
+}
+
 CanvasBuffer::CanvasBuffer(SketchMemory& memory, int width, int height, std::uint32_t fill) {
   if (width <= 0 || height <= 0) return;
   // A size whose bytes do not fit the address space cannot be had either.

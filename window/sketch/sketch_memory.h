@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,24 @@ class SketchMemory {
 
 // The process's own heap.
 SketchMemory& SystemMemory();
+
+// Memory from `memory` up to `budget` bytes held at once, for the canvases
+// of one sketch, which threads have and free at the same time.
+class BudgetMemory final : public SketchMemory {
+ public:
+  BudgetMemory(SketchMemory& memory, std::size_t budget) : memory_(memory), budget_(budget) {}
+  void* Allocate(std::size_t bytes) override;
+  void Free(void* memory, std::size_t bytes) override;
+  std::size_t Budget() const { return budget_; }
+  // Whether a block was refused for the budget since the last call.
+  bool TakeOverBudget() { return over_.exchange(false); }
+
+ private:
+  SketchMemory& memory_;
+  const std::size_t budget_;
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> over_{false};
+};
 
 // A canvas of packed 0xffRRGGBB pixels that owns its memory. Empty (null
 // bits) when it could not be had or was moved from.

@@ -110,14 +110,22 @@ StrokeLog::StrokeLog(SketchMemory& memory, std::size_t budget)
 }
 
 StrokeLog::~StrokeLog() {
-  for (std::size_t i = 0; i < chunks_; ++i) memory_.Free(table_[i], sizeof(Chunk));
+  const std::size_t chunks = chunks_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < chunks; ++i) memory_.Free(table_[i], sizeof(Chunk));
   delete[] table_;
 }
 
 std::uint8_t* StrokeLog::Reserve(std::size_t bytes, const Stroke& before) {
   if (!complete_) return nullptr;
-  if (chunks_ > 0 && used_ + bytes <= Chunk::kData) return table_[chunks_ - 1]->data + used_;
-  void* memory = chunks_ < capacity_ ? memory_.Allocate(sizeof(Chunk)) : nullptr;
+  // Only this thread writes the count: its own loads need no order.
+  const std::size_t chunks = chunks_.load(std::memory_order_relaxed);
+  if (chunks > 0 && used_ + bytes <= Chunk::kData) return table_[chunks - 1]->data + used_;
+  if (chunks >= capacity_) {
+    complete_ = false;
+    full_ = true;
+    return nullptr;
+  }
+  void* memory = memory_.Allocate(sizeof(Chunk));
   if (!memory) {
     complete_ = false;
     return nullptr;
@@ -126,16 +134,19 @@ std::uint8_t* StrokeLog::Reserve(std::size_t bytes, const Stroke& before) {
   chunk->header.stroke = before;
   chunk->header.state = state_;
   chunk->header.reports = reports_;
-  if (chunks_ > 0) table_[chunks_ - 1]->header.used = used_;
-  table_[chunks_++] = chunk;
+  if (chunks > 0) table_[chunks - 1]->header.used = used_;
+  table_[chunks] = chunk;
+  // Published after its header and the table's entry, for readers that
+  // acquire the count.
+  chunks_.store(chunks + 1, std::memory_order_release);
   used_ = 0;
   return chunk->data;
 }
 
 void StrokeLog::Commit(std::uint8_t* end) {
-  std::uint8_t* start = table_[chunks_ - 1]->data + used_;
-  recordBytes_ += static_cast<std::uint64_t>(end - start);
-  used_ = static_cast<std::size_t>(end - table_[chunks_ - 1]->data);
+  const std::uint8_t* data = table_[chunks_.load(std::memory_order_relaxed) - 1]->data;
+  recordBytes_ += static_cast<std::uint64_t>(end - (data + used_));
+  used_ = static_cast<std::size_t>(end - data);
 }
 
 void StrokeLog::Press(const Stroke& before) {
@@ -194,8 +205,10 @@ void StrokeLog::Move(CmPoint position, const Stroke& before, const LogGrid& grid
   ++reports_;
 }
 
+// The writer's own view: End is asked on the writing thread.
 LogPosition StrokeLog::End() const {
-  return {chunks_ > 0 ? chunks_ - 1 : 0, used_, reports_, state_};
+  const std::size_t chunks = chunks_.load(std::memory_order_relaxed);
+  return {chunks > 0 ? chunks - 1 : 0, used_, reports_, state_};
 }
 
 LogPosition StrokeLog::ChunkStart(std::size_t chunk) const {
@@ -208,7 +221,7 @@ const Stroke& StrokeLog::ChunkStroke(std::size_t chunk) const {
 }
 
 std::size_t StrokeLog::Bytes() const {
-  return chunks_ * sizeof(Chunk) + capacity_ * sizeof(Chunk*);
+  return chunks_.load(std::memory_order_relaxed) * sizeof(Chunk) + capacity_ * sizeof(Chunk*);
 }
 
 void StrokeLog::Read(const LogPosition& from, const LogPosition& to, LogVisitor& visitor) const {
@@ -217,7 +230,8 @@ void StrokeLog::Read(const LogPosition& from, const LogPosition& to, LogVisitor&
   // The last position decoded on the grid.
   CmPoint last;
   bool haveLast = false;
-  for (std::size_t c = from.chunk; c < chunks_ && c <= to.chunk; ++c) {
+  const std::size_t chunks = chunks_.load(std::memory_order_acquire);
+  for (std::size_t c = from.chunk; c < chunks && c <= to.chunk; ++c) {
     const Chunk& chunk = *table_[c];
     const std::uint8_t* in = chunk.data + (c == from.chunk ? from.offset : 0);
     const std::uint8_t* end = chunk.data + (c == to.chunk ? to.offset : chunk.header.used);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +21,8 @@
 // parallel.
 //
 // One thread writes; any number may read, at the same time, what was written
-// before their reading began.
+// before their reading began: a new chunk is published with its count, which
+// readers load with acquire.
 
 // The grid a run of positions lies on: a position is
 // CmFromLogical(k / steps, dpi) for whole k. Ratio-free: the log replays at
@@ -80,11 +82,13 @@ class StrokeLog {
   void View(double width, double height, const Stroke& before);
 
   bool Complete() const { return complete_; }
+  // Closed because a record did not fit the budget, not for want of memory.
+  bool Full() const { return full_; }
   LogPosition End() const;
   // The place and the stroke where chunk `chunk` starts (chunk < Chunks()).
   LogPosition ChunkStart(std::size_t chunk) const;
   const Stroke& ChunkStroke(std::size_t chunk) const;
-  std::size_t Chunks() const { return chunks_; }
+  std::size_t Chunks() const { return chunks_.load(std::memory_order_acquire); }
   std::uint64_t Reports() const { return reports_; }
   // Memory held, and bytes of records written.
   std::size_t Bytes() const;
@@ -105,10 +109,11 @@ class StrokeLog {
   SketchMemory& memory_;
   std::size_t capacity_ = 0;  // chunks the budget allows
   Chunk** table_ = nullptr;   // fixed, so readers never see it move
-  std::size_t chunks_ = 0;
+  std::atomic<std::size_t> chunks_{0};  // written by the writer only
   std::size_t used_ = 0;  // bytes of records in the last chunk
   LogState state_;
   std::uint64_t reports_ = 0;
   std::uint64_t recordBytes_ = 0;
   bool complete_ = true;
+  bool full_ = false;
 };

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/reference_sketch.h"
@@ -16,6 +21,34 @@
 namespace {
 
 constexpr std::uint32_t kPaper = 0xffe0e0e0u;
+
+// Every operator new of the process, on any thread, counted and refused as
+// the watching TestMemory's own allocations are, while a WatchHeap lives.
+// The sanitizers' runtimes define operator new themselves, so under them
+// only the sketch's own allocations are watched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKETCH_WATCH_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKETCH_WATCH_HEAP 0
+#endif
+#endif
+#ifndef SKETCH_WATCH_HEAP
+#define SKETCH_WATCH_HEAP 1
+#endif
+std::atomic<TestMemory*> gWatching{nullptr};
+
+struct WatchHeap {
+  explicit WatchHeap(TestMemory& memory) { gWatching.store(&memory); }
+  ~WatchHeap() { gWatching.store(nullptr); }
+  WatchHeap(const WatchHeap&) = delete;
+  WatchHeap& operator=(const WatchHeap&) = delete;
+};
+
+[[maybe_unused]] bool Refused(std::size_t bytes) {
+  TestMemory* memory = gWatching.load();
+  return memory && !memory->Admit(bytes);
+}
 
 // What the log hands a reader, as text, positions bit for bit.
 struct Recorder final : LogVisitor {
@@ -399,11 +432,21 @@ TEST(Sketch, GoingBackShowsWhatWasDrawnMeanwhile) {
   EXPECT_EQ(FirstDifference(sketch, Expected(all, 300, 200, 1)), "");
 }
 
-// Any one allocation refused, anywhere in a session of drawing, resizing
-// and changing ratio: the process goes on, the picture shown keeps what it
+// Allocations refused anywhere in a session of drawing, resizing and
+// changing ratio, the sketch's own and every operator new of the process
+// (threads' included): the process goes on, the picture shown keeps what it
 // showed, and once memory is there again the picture is exact wherever the
 // log kept everything.
 TEST(Sketch, RefusedAllocationKeepsThePictureAndTheProcess) {
+  struct Row {
+    const char* name;
+    long refused;  // from the allocation numbered n on
+  };
+  const Row rows[] = {
+      {"one allocation refused", 1},
+      {"twenty allocations refused", 20},
+      {"every allocation refused from there on", std::numeric_limits<long>::max()},
+  };
   const std::vector<Input> first = Zigzags(300, 0.5f, 6.0f);
   const std::vector<Input> second = Zigzags(200, 1.5f, 4.0f);
   std::vector<Input> all = first;
@@ -412,39 +455,215 @@ TEST(Sketch, RefusedAllocationKeepsThePictureAndTheProcess) {
     SketchOptions options;
     options.memory = &memory;
     options.syncMoves = 100;
-    options.threads = 2;
+    options.threads = 4;
     auto sketch = std::make_unique<Sketch>(options);
-    sketch->SetView({300, 200, kOne});
-    Feed(*sketch, first);
-    sketch->SetView({350, 200, kOne});
-    sketch->SetView({350, 200, kTwo});
-    Feed(*sketch, second);
-    sketch->FinishRedraw();
-    sketch->SetView({300, 200, kOne});
-    sketch->FinishRedraw();
+    {
+      const WatchHeap watch(memory);
+      sketch->SetView({300, 200, kOne});
+      Feed(*sketch, first);
+      sketch->SetView({350, 200, kOne});
+      sketch->SetView({350, 200, kTwo});
+      Feed(*sketch, second);
+      sketch->FinishRedraw();
+      sketch->SetView({300, 200, kOne});
+      sketch->FinishRedraw();
+    }
     return sketch;
   };
   TestMemory counting;
   session(counting);
   const long allocations = counting.Count();
   ASSERT_GT(allocations, 5);
-  for (long n = 0; n < allocations; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-    TestMemory memory;
-    memory.failAt = n;
-    const auto sketch = session(memory);
-    // Memory again: a change of ratio and back brings the exact picture.
-    sketch->SetView({300, 200, kTwo});
-    sketch->FinishRedraw();
-    sketch->SetView({300, 200, kOne});
-    sketch->FinishRedraw();
-    if (sketch->Log().Complete()) {
-      EXPECT_EQ(FirstDifference(*sketch, Expected(all, 300, 200, 1)), "");
-    } else {
-      // The log stopped: what was drawn since is still on screen.
-      ASSERT_NE(sketch->Pixels().bits, nullptr);
+  for (const Row& row : rows) {
+    for (long n = 0; n < allocations; ++n) {
+      SCOPED_TRACE(std::string(row.name) + ", from allocation " + std::to_string(n));
+      TestMemory memory;
+      memory.failAt = n;
+      memory.failCount = row.refused;
+      const auto sketch = session(memory);
+      // Memory again: a change of ratio and back brings the exact picture.
+      memory.failAt = -1;
+      sketch->SetView({300, 200, kTwo});
+      sketch->FinishRedraw();
+      sketch->SetView({300, 200, kOne});
+      sketch->FinishRedraw();
+      if (sketch->Log().Complete()) {
+        EXPECT_EQ(FirstDifference(*sketch, Expected(all, 300, 200, 1)), "");
+      } else {
+        // The log stopped: what was drawn since is still on screen.
+        ASSERT_NE(sketch->Pixels().bits, nullptr);
+      }
     }
   }
 }
 
+// A redraw whose threads cannot be had draws on the threads it got, or on
+// its own: the same picture.
+TEST(Sketch, RedrawWithoutThreadsIsThePictureDrawnThere) {
+  if (!SKETCH_WATCH_HEAP) GTEST_SKIP() << "operator new is the sanitizer's here";
+  const std::vector<Input> inputs = Zigzags(3000, 0.5f, 6.0f);
+  for (const long refused : {1L, 3L, 100L}) {
+    SCOPED_TRACE(std::to_string(refused) + " thread starts refused");
+    // Canvases from memory of their own, so that only operator new is
+    // refused: the redraw first, whose start is granted, then its threads.
+    TestMemory canvases;
+    SketchOptions options;
+    options.memory = &canvases;
+    options.threads = 4;
+    options.syncMoves = 0;
+    Sketch sketch(options);
+    sketch.SetView({300, 200, kOne});
+    Feed(sketch, inputs);
+    {
+      TestMemory heap;
+      heap.failAt = 1;
+      heap.failCount = refused;
+      const WatchHeap watch(heap);
+      sketch.SetView({300, 200, kTwo});
+      sketch.FinishRedraw();
+    }
+    EXPECT_FALSE(sketch.Redrawing());
+    EXPECT_EQ(FirstDifference(sketch, Expected(inputs, 600, 400, 2)), "");
+  }
+}
+
+// One thread writes the log while another reads what was written before it
+// began: the reader sees exactly that, however far the writer has got.
+TEST(StrokeLog, ReaderAndWriterOnTwoThreads) {
+  StrokeLog log;
+  Stroke stroke;
+  ResetStroke(stroke);
+  long written = 0;
+  const auto write = [&](long reports) {
+    for (long end = written + reports; written < end; ++written) {
+      if (written % 997 == 0) log.Press(stroke);
+      log.Move(RealisticStrokePoint(written), stroke, {96, 96, 1});
+    }
+  };
+  write(200000);
+  ASSERT_GE(log.Chunks(), 2u);
+  const LogPosition to = log.End();
+  Recorder expected;
+  log.Read(log.ChunkStart(0), to, expected);
+  std::vector<std::size_t> seen;
+  std::thread reader([&] {
+    for (int pass = 0; pass < 20; ++pass) {
+      Recorder recorder;
+      log.Read(log.ChunkStart(0), to, recorder);
+      seen.push_back(recorder.events == expected.events ? recorder.events.size() : 0);
+    }
+  });
+  write(400000);
+  reader.join();
+  EXPECT_GT(log.Chunks(), to.chunk + 2);
+  EXPECT_EQ(seen, std::vector<std::size_t>(20, expected.events.size()));
+}
+
+// What ran out is said in a line of its own, once: the log's budget is no
+// shortage of memory, nor is the pictures'.
+TEST(Sketch, WhatRanOutIsSaidOnceInItsOwnLine) {
+  struct Row {
+    const char* name;
+    std::size_t logBudget;
+    std::size_t canvasBudget;
+    std::size_t largest;
+    int reports;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"log at its budget", StrokeLog::kChunkBytes, SketchOptions::kDefaultCanvasBudget,
+       std::numeric_limits<std::size_t>::max(), 100000,
+       "smoothing-sketch: the log of strokes has reached its budget of 0 MiB; drawing goes on, "
+       "but at another screen scale the picture is enlarged or shrunk, not drawn again\n"},
+      {"window beyond the pictures' budget", StrokeLog::kDefaultBudget, std::size_t{3} << 20,
+       std::numeric_limits<std::size_t>::max(), 3000,
+       "smoothing-sketch: the window at this size and scale needs more than the pictures' budget "
+       "of 3 MiB; the picture is kept, drawing goes on where it reaches, and the rest shows "
+       "background\n"},
+      {"memory short for a canvas", StrokeLog::kDefaultBudget,
+       SketchOptions::kDefaultCanvasBudget, 1 << 20, 3000,
+       "smoothing-sketch: memory is short; the picture is kept, but what is drawn may not all be "
+       "kept at another screen scale\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestMemory memory;
+    memory.largest = row.largest;
+    SketchOptions options;
+    options.memory = &memory;
+    options.logBudget = row.logBudget;
+    options.canvasBudget = row.canvasBudget;
+    Sketch sketch(options);
+    testing::internal::CaptureStderr();
+    sketch.SetView({300, 200, kOne});
+    Feed(sketch, Zigzags(row.reports, 0.5f, 6.0f));
+    // 1000 x 1000 pixels, 4 MB a canvas.
+    sketch.SetView({1000, 1000, kOne});
+    Feed(sketch, Zigzags(3000, 0.5f, 6.0f));
+    sketch.SetView({1000, 1000, kTwo});
+    sketch.FinishRedraw();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
+    ASSERT_NE(sketch.Pixels().bits, nullptr);
+  }
+}
+
+// The pictures' budget holds the canvases shown, kept and redrawn together:
+// a window too large for it keeps the canvas it has and draws into that.
+TEST(Sketch, CanvasesStayWithinTheirBudget) {
+  TestMemory memory;
+  SketchOptions options;
+  options.memory = &memory;
+  options.syncMoves = 0;
+  options.threads = 8;
+  // Three canvases of 400 x 400 pixels at ratio 2.
+  options.canvasBudget = 3 * 800 * 800 * 4;
+  Sketch sketch(options);
+  testing::internal::CaptureStderr();
+  sketch.SetView({400, 400, kOne});
+  const std::vector<Input> inputs = Zigzags(10000, 0.5f, 6.0f);
+  Feed(sketch, inputs);
+  sketch.SetView({400, 400, kTwo});
+  sketch.FinishRedraw();
+  EXPECT_EQ(FirstDifference(sketch, Expected(inputs, 800, 800, 2)), "");
+  sketch.SetView({400, 400, kOne});
+  sketch.SetView({400, 400, kTwo});
+  EXPECT_EQ(FirstDifference(sketch, Expected(inputs, 800, 800, 2)), "");
+  EXPECT_LE(sketch.Bytes() - sketch.Log().Bytes(), options.canvasBudget);
+  // Far larger than the budget: the picture stays as it was.
+  const PixelCanvas before = sketch.Pixels();
+  sketch.SetView({3000, 3000, kTwo});
+  EXPECT_EQ(sketch.Pixels().bits, before.bits);
+  EXPECT_EQ(FirstDifference(sketch, Expected(inputs, 800, 800, 2)), "");
+  EXPECT_LE(memory.Held(), options.canvasBudget + sketch.Log().Bytes());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("budget"), std::string::npos);
+}
+
 }  // namespace
+
+#if SKETCH_WATCH_HEAP
+void* operator new(std::size_t bytes) {
+  if (!Refused(bytes)) {
+    if (void* memory = std::malloc(bytes ? bytes : 1)) return memory;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return Refused(bytes) ? nullptr : std::malloc(bytes ? bytes : 1);
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t& nothrow) noexcept {
+  return operator new(bytes, nothrow);
+}
+// GCC takes these frees, inlined where a new[] is deleted, for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "tests/support/client_area.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/stroke_paths.h"
+#include "window/sketch/sketch.h"
 #include "window/sketch/stroke_tracking.h"
 
 namespace {
@@ -71,6 +77,43 @@ TEST(Soak, LongStrokesAndManyStrokesDoNotGrowAndStillDrawCorrectly) {
   EXPECT_TRUE(soaked.pixels == fresh.pixels) << "the soaked window draws differently";
   EXPECT_NE(std::count(soaked.pixels.begin(), soaked.pixels.end(), kBackground),
             static_cast<long>(soaked.pixels.size()));
+}
+
+// Resident size now and at its peak since the last ResetPeak, in KiB.
+long ResidentKiB() { return ProcessMemoryKiB("VmRSS").value(); }
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A redraw at a new ratio costs at most a few canvases of the window at that
+// ratio, however many threads draw it: not one a thread.
+TEST(Soak, RedrawAtANewRatioHoldsFewCanvasesWhateverItsThreads) {
+  if (!ProcessMemoryKiB("VmHWM")) GTEST_SKIP() << "this system reports no resident size";
+  SketchOptions options;
+  options.threads = 8;
+  options.syncMoves = 0;
+  Sketch sketch(options);
+  const double width = client_area::kWidth;
+  const double height = client_area::kHeight;
+  sketch.SetView({width, height, kScale});
+  for (long i = 0; i < 400000; ++i) {
+    if (i % 3000 == 0) sketch.Press(kLeftButton);
+    sketch.Move(kLeftButton, RealisticStrokePoint(i));
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  if (!ResetPeak()) GTEST_SKIP() << "this system cannot reset the peak resident size";
+  const long before = ResidentKiB();
+  sketch.SetView({width, height, {96.0, 96.0, 2.0}});
+  sketch.FinishRedraw();
+  const long peak = ProcessMemoryKiB("VmHWM").value();
+  ASSERT_EQ(sketch.Scale().devicePixelRatio, 2.0);
+  RecordProperty("redraw_peak_kib", std::to_string(peak - before));
+  EXPECT_LE(peak - before, 40 * 1024) << "KiB above what was resident before the redraw";
 }
 
 }  // namespace
