@@ -1,9 +1,10 @@
 #pragma once
 
 // The built program under its own headless KWin: a private D-Bus session
-// bus, KWin on its virtual output or, where that takes no screenshots (KWin 6
-// without a GPU renders without OpenGL and offers none), in a window of a
-// bare X server of its own (Xvfb), and for X11 clients KWin's Xwayland.
+// bus, KWin on its virtual output or, where a screenshot of that fails (KWin 6
+// without a GPU renders without OpenGL and offers none, or cancels it), in a
+// window of a bare X server of its own (Xvfb), and for X11 clients KWin's
+// Xwayland.
 // Input comes from KWin's fake-input protocol, window geometry and moves from
 // KWin scripts, screenshots from KWin over D-Bus or from the X server. Every
 // exchange with KWin and the X server has a deadline; after the first that
@@ -456,7 +457,7 @@ class Session {
         {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
          std::to_string(static_cast<int>(std::lround(kScreenWidth * config_.scale))) + "x" +
              std::to_string(static_cast<int>(std::lround(kScreenHeight * config_.scale))) + "x24"},
-        {"PATH=/usr/bin:/bin"}, "", &fd);
+        {"PATH=/usr/bin:/bin"}, dir_ + "/xvfb.log", &fd);
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (number.find('\n') == std::string::npos) {
@@ -524,19 +525,17 @@ class Session {
     return true;
   }
 
-  // Whether KWin takes screenshots: without a GPU, KWin 6 renders without
-  // OpenGL and offers none.
+  // Whether KWin's virtual output gives a screenshot, tried with one: KWin 6
+  // without a GPU renders without OpenGL and offers no screenshots (6.3) or
+  // cancels every capture ("Screenshot got cancelled", 6.7).
   bool TakesScreenshots() const {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.kde.KWin", "/org/kde/KWin/ScreenShot2",
-                                                       "org.freedesktop.DBus.Properties", "Get");
-    call.setArguments({"org.kde.KWin.ScreenShot2", "Version"});
-    return bus_->call(call, QDBus::Block, kAnswerLimit.count() * 1000).type() ==
-           QDBusMessage::ReplyMessage;
+    std::string why;
+    return !Capture("CaptureArea", {0, 0, 8u, 8u}, {}, &why).pixels.empty();
   }
 
-  // KWin on its virtual output where that takes screenshots (KWin 5), else
-  // in a window of an X server, which then gives the screenshots; which one
-  // is found once.
+  // KWin on its virtual output where that gives screenshots (KWin 5 with
+  // Mesa's software OpenGL), else in a window of an X server, which then
+  // gives them; which one is found once, by trying.
   bool StartCompositor(const std::string& binary) {
     static bool hosted = false;
     if (!hosted) {
@@ -665,10 +664,15 @@ class Session {
   }
 
   // A screenshot over D-Bus: KWin writes the image to a pipe and answers
-  // with its size and format.
-  Screenshot Capture(const QString& method, QVariantList arguments,
-                     const QVariantMap& options) const {
+  // with its size and format. Without one, why not becomes the fault, or
+  // goes to `why` where given, and the session goes on.
+  Screenshot Capture(const QString& method, QVariantList arguments, const QVariantMap& options,
+                     std::string* why = nullptr) const {
     if (!Fault().empty()) return {};
+    const auto failed = [&](const std::string& reason) {
+      if (why) *why = reason;
+      else Failed(reason);
+    };
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     const auto deadline = Clock::now() + kAnswerLimit;
@@ -694,7 +698,7 @@ class Session {
         const QDBusMessage reply = pending.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
           close(fds[0]);
-          Failed((method + " failed: " + reply.errorMessage()).toStdString());
+          failed((method + " failed: " + reply.errorMessage()).toStdString());
           return {};
         }
         results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
@@ -711,7 +715,7 @@ class Session {
     }
     close(fds[0]);
     if (expected == 0 || data.size() < expected) {
-      Failed(method.toStdString() + " gave no screenshot within " +
+      failed(method.toStdString() + " gave no screenshot within " +
              std::to_string(kAnswerLimit.count()) + " s");
       return {};
     }
@@ -721,7 +725,7 @@ class Session {
     const auto format = static_cast<QImage::Format>(results["format"].toInt());
     if (width <= 0 || height <= 0 ||
         data.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) {
-      fault_ = method.toStdString() + " gave a screenshot of no size";
+      failed(method.toStdString() + " gave a screenshot of no size");
       return {};
     }
     const QImage image =
