@@ -250,18 +250,23 @@ class Session {
     program_ = -1;
     return status;
   }
-  // What the program printed. Qt 6.8 complains, once the window has gone,
-  // that GNOME 48 ended text input on it as on no window: the toolkit's
-  // line, not the program's, and left out.
+  // What the program printed, less two lines of the toolkit's own, left
+  // out: Qt 6.8 complains, once the window has gone, that GNOME 48 ended
+  // text input on it as on no window; Qt 6.11 asks the desktop portal for
+  // its settings before it registers the program's name with it, which
+  // xdg-desktop-portal 1.22 (Debian testing) then refuses, in any session.
   std::string ProgramOutput() const {
     std::istringstream lines(child::FileText(programDir_ + "/output.log"));
     std::string output;
+    const auto toolkits = [](const std::string& line) {
+      return (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
+              line.find("Got leave event for surface 0x0") != std::string::npos) ||
+             (line.rfind("qt.qpa.services: Failed to register with host portal", 0) == 0 &&
+              line.find("Connection already associated with an application ID") !=
+                  std::string::npos);
+    };
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
-          line.find("Got leave event for surface 0x0") != std::string::npos) {
-        continue;
-      }
-      output += line + "\n";
+      if (!toolkits(line)) output += line + "\n";
     }
     return output;
   }
@@ -349,10 +354,14 @@ class Session {
       return false;
     }
     const int s = config_.scale;
-    // Settings as a user's: no animations, so that what shows has settled.
+    // Settings as a user's: no animations, so that what shows has settled,
+    // and no hot corner: with it, GNOME Shell 50 toggled its overview at the
+    // remote pointer's first move across the screen (not at a move to
+    // (1, 1)), so the overview of the start went before it was waited for,
+    // or came back over the window.
     std::filesystem::create_directories(dir_ + "/config/glib-2.0/settings");
     std::ofstream(dir_ + "/config/glib-2.0/settings/keyfile")
-        << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+        << "[org/gnome/desktop/interface]\nenable-animations=false\nenable-hot-corners=false\n";
     std::ofstream(dir_ + "/config/monitors.xml")
         << "<monitors version=\"2\"><configuration><logicalmonitor><x>0</x><y>0</y>"
         << "<scale>" << s << "</scale><primary>yes</primary><monitor><monitorspec>"
@@ -378,9 +387,11 @@ class Session {
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
   }
 
-  // Onto the session bus once the shell offers what the session uses; the
-  // shell answers screenshots and window lists only to the desktop portal's
-  // backends, of which the session takes the GTK one's name.
+  // Onto the session bus once the shell offers what the session uses. The
+  // shell answers window lists only to the desktop portal's backends, and
+  // screenshots only to some of them and the settings daemon's media keys
+  // (GNOME Shell 50 no longer to the GTK backend): the session takes the
+  // names of the GTK backend and of the media keys, which run nowhere here.
   bool Connect() {
     static std::atomic<int> connections{0};
     connection_ = "gnome-session-" + std::to_string(++connections);
@@ -408,9 +419,12 @@ class Session {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!Bus().registerService("org.freedesktop.impl.portal.desktop.gtk")) {
-      fault_ = "the GTK portal backend's name was taken";
-      return false;
+    for (const char* name :
+         {"org.freedesktop.impl.portal.desktop.gtk", "org.gnome.SettingsDaemon.MediaKeys"}) {
+      if (!Bus().registerService(name)) {
+        fault_ = std::string(name) + " was taken";
+        return false;
+      }
     }
     if (!StartPortal()) return false;
     // Input: a remote-desktop session with a stream of the monitor.
@@ -442,9 +456,8 @@ class Session {
 
   // The desktop portal with the backends a GNOME session gives it: the
   // GNOME one serves the settings a toolkit asks for (the title bar's
-  // buttons, the colour scheme) from the desktop's. The shell answers
-  // screenshots and window lists only to portal backends, so the session
-  // holds the GTK backend's name, and the portal is told of the others.
+  // buttons, the colour scheme) from the desktop's. The session holds the
+  // GTK backend's name (see Connect), and the portal is told of the others.
   bool StartPortal() {
     const std::string portals = dir_ + "/portals";
     std::filesystem::create_directories(portals);
