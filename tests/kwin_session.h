@@ -70,10 +70,10 @@ inline int MillisecondsLeft(Clock::time_point deadline) {
 }
 
 // KWin's fake input device: absolute motion in logical pixels of the whole
-// screen and the left button, each followed by a round trip so that it has
-// reached KWin before the next is sent. Positions are wl_fixed (1/256 px):
-// a whole pixel is sent exactly, and KWin hands the window the position less
-// the window's own, in the same units.
+// screen, the left button and fingers, each followed by a round trip so
+// that it has reached KWin before the next is sent. Positions are wl_fixed
+// (1/256 px): a whole pixel is sent exactly, and KWin hands the window the
+// position less the window's own, in the same units.
 class FakePointer {
  public:
   bool Connect(const std::string& socket) {
@@ -118,9 +118,38 @@ class FakePointer {
     // program, never so on a bare X server.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A finger of KWin's fake touch screen, at a position of the screen in
+  // logical pixels as the pointer's; each change ends its frame.
+  void TouchDown(int id, double x, double y) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_down(input_, static_cast<uint32_t>(id), wl_fixed_from_double(x),
+                                       wl_fixed_from_double(y));
+    TouchFrame();
+  }
+  void TouchMotion(int id, double x, double y) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_motion(input_, static_cast<uint32_t>(id), wl_fixed_from_double(x),
+                                         wl_fixed_from_double(y));
+    TouchFrame();
+  }
+  void TouchUp(int id) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_up(input_, static_cast<uint32_t>(id));
+    TouchFrame();
+  }
+  void TouchCancel() {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_cancel(input_);
+    TouchFrame();
+  }
   const std::string& Fault() const { return fault_; }
 
  private:
+  void TouchFrame() {
+    org_kde_kwin_fake_input_touch_frame(input_);
+    RoundTrip();
+  }
+
   static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
                      uint32_t version) {
     auto* self = static_cast<FakePointer*>(data);
@@ -836,8 +865,8 @@ class Session {
   mutable std::string fault_;
 };
 
-// The fake pointer, in logical pixels of the screen from the client area's
-// top-left corner, which KWin may keep at a fraction of a logical pixel:
+// The fake pointer and touch screen, in logical pixels of the screen from
+// the client area's top-left corner, which KWin may keep at a fraction of a logical pixel:
 // each position is aimed at the whole logical pixel of the window, and the
 // window receives what is left after KWin takes the window's position off.
 class Input : public window::Backend {
@@ -850,13 +879,25 @@ class Input : public window::Backend {
             static_cast<int>(std::lround(session_.Client().y))};
   }
   void MoveTo(int screenX, int screenY, bool) override {
-    const auto [originX, originY] = Origin();
-    session_.Pointer().MoveTo(session_.Client().x + (screenX - originX),
-                              session_.Client().y + (screenY - originY));
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().MoveTo(x, y);
   }
   void Button(bool down) override { session_.Pointer().Button(down); }
   window::Logical Received(int x, int y) const override {
     return {Arrived(session_.Client().x, x), Arrived(session_.Client().y, y)};
+  }
+  void TouchDown(int id, int screenX, int screenY) override {
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().TouchDown(id, x, y);
+  }
+  void TouchMove(int id, int screenX, int screenY) override {
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().TouchMotion(id, x, y);
+  }
+  void TouchUp(int id) override { session_.Pointer().TouchUp(id); }
+  bool TouchCancel() override {
+    session_.Pointer().TouchCancel();
+    return true;
   }
   double Ratio() const override { return session_.Scale(); }
   bool Park() override {
@@ -865,6 +906,11 @@ class Input : public window::Backend {
   }
 
  private:
+  // Where KWin takes a position given from the whole pixel of the corner.
+  std::pair<double, double> OnScreen(int screenX, int screenY) const {
+    const auto [originX, originY] = Origin();
+    return {session_.Client().x + (screenX - originX), session_.Client().y + (screenY - originY)};
+  }
   // The position sent in wl_fixed, less the window's, in wl_fixed again.
   static double Arrived(double origin, int offset) {
     const double sent = wl_fixed_to_double(wl_fixed_from_double(origin + offset));
