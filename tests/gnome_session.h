@@ -128,6 +128,24 @@ class Session {
     // cores, none of 18 with the pause), so the stroke went on unbroken.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A finger of the remote desktop's touch screen, at a position in
+  // logical pixels of the client area as the pointer's. A pause after each,
+  // shorter than a touch screen's report interval (8 ms and more): the
+  // shell hands the window a finger's changes in frames, and when busy it
+  // put several moves of one finger in one frame, of which the window takes
+  // the last (on two busy cores 247 to 287 frames for 293 moves, in Wayland's
+  // log of the program; with the pause one frame to a move).
+  void TouchDown(int id, int x, int y) {
+    Touch("NotifyTouchDown",
+          {QString::fromStdString(stream_), static_cast<uint>(id),
+           double(window_.x + x * config_.scale), double(window_.y + y * config_.scale)});
+  }
+  void TouchMove(int id, int x, int y) {
+    Touch("NotifyTouchMotion",
+          {QString::fromStdString(stream_), static_cast<uint>(id),
+           double(window_.x + x * config_.scale), double(window_.y + y * config_.scale)});
+  }
+  void TouchUp(int id) { Touch("NotifyTouchUp", {static_cast<uint>(id)}); }
   // The pointer in the monitor's bottom-right corner, out of the window and
   // of any screenshot of it.
   void ParkPointer() { MoveToDevice(kWidth * config_.scale - 1, kHeight * config_.scale - 1); }
@@ -273,6 +291,11 @@ class Session {
 
  private:
   using Arguments = QList<QVariant>;
+
+  void Touch(const char* method, const Arguments& arguments) {
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   void MoveToDevice(int x, int y) {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionAbsolute",
@@ -451,7 +474,16 @@ class Session {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "Start", {});
     if (!fault_.empty()) return false;
     ParkPointer();
-    return LeaveOverview();
+    if (!LeaveOverview()) return false;
+    // The remote desktop's touch screen appears at its first touch, and a
+    // program started before that has none: a tap on the bare desktop,
+    // away from the window and the screen's edges.
+    const int s = config_.scale;
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyTouchDown",
+         {QString::fromStdString(stream_), 0u, double((kWidth - 100) * s),
+          double((kHeight - 100) * s)});
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyTouchUp", {0u});
+    return fault_.empty();
   }
 
   // The desktop portal with the backends a GNOME session gives it: the
@@ -658,8 +690,9 @@ class Session {
   mutable std::string fault_;
 };
 
-// Remote-desktop input in logical pixels of the client area, whose corner
-// is the origin: the window receives the whole logical pixel sent.
+// Remote-desktop input, pointer and fingers (no cancel: the remote desktop
+// has none), in logical pixels of the client area, whose corner is the
+// origin: the window receives the whole logical pixel sent.
 class Input : public window::Backend {
  public:
   explicit Input(Session& session) : session_(session) {}
@@ -668,6 +701,9 @@ class Input : public window::Backend {
   void MoveTo(int x, int y, bool) override { session_.MoveTo(x, y); }
   void Button(bool down) override { session_.Button(down); }
   window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
+  void TouchDown(int id, int x, int y) override { session_.TouchDown(id, x, y); }
+  void TouchMove(int id, int x, int y) override { session_.TouchMove(id, x, y); }
+  void TouchUp(int id) override { session_.TouchUp(id); }
   double Ratio() const override { return session_.Scale(); }
   bool Park() override {
     session_.ParkPointer();
