@@ -666,6 +666,12 @@ class Session {
       if (same >= 3) {
         const auto info = FindForm1();
         if (!info) continue;
+        // The overview shows a smaller picture of the window and takes the
+        // input meant for it.
+        if (OverviewActive()) {
+          fault_ = "the shell's overview is shown over the window";
+          return;
+        }
         info_ = *info;
         ready_ = true;
         return;
