@@ -128,6 +128,24 @@ class Session {
     // cores, none of 18 with the pause), so the stroke went on unbroken.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A finger of the remote desktop's touch screen, at a position in
+  // logical pixels of the client area as the pointer's. A pause after each,
+  // shorter than a touch screen's report interval (8 ms and more): the
+  // shell hands the window a finger's changes in frames, and when busy it
+  // put several moves of one finger in one frame, of which the window takes
+  // the last (on two busy cores 247 to 287 frames for 293 moves, in Wayland's
+  // log of the program; with the pause one frame to a move).
+  void TouchDown(int id, int x, int y) {
+    Touch("NotifyTouchDown",
+          {QString::fromStdString(stream_), static_cast<uint>(id),
+           double(window_.x + x * config_.scale), double(window_.y + y * config_.scale)});
+  }
+  void TouchMove(int id, int x, int y) {
+    Touch("NotifyTouchMotion",
+          {QString::fromStdString(stream_), static_cast<uint>(id),
+           double(window_.x + x * config_.scale), double(window_.y + y * config_.scale)});
+  }
+  void TouchUp(int id) { Touch("NotifyTouchUp", {static_cast<uint>(id)}); }
   // The pointer in the monitor's bottom-right corner, out of the window and
   // of any screenshot of it.
   void ParkPointer() { MoveToDevice(kWidth * config_.scale - 1, kHeight * config_.scale - 1); }
@@ -250,24 +268,34 @@ class Session {
     program_ = -1;
     return status;
   }
-  // What the program printed. Qt 6.8 complains, once the window has gone,
-  // that GNOME 48 ended text input on it as on no window: the toolkit's
-  // line, not the program's, and left out.
+  // What the program printed, less two lines of the toolkit's own, left
+  // out: Qt 6.8 complains, once the window has gone, that GNOME 48 ended
+  // text input on it as on no window; Qt 6.11 asks the desktop portal for
+  // its settings before it registers the program's name with it, which
+  // xdg-desktop-portal 1.22 (Debian testing) then refuses, in any session.
   std::string ProgramOutput() const {
     std::istringstream lines(child::FileText(programDir_ + "/output.log"));
     std::string output;
+    const auto toolkits = [](const std::string& line) {
+      return (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
+              line.find("Got leave event for surface 0x0") != std::string::npos) ||
+             (line.rfind("qt.qpa.services: Failed to register with host portal", 0) == 0 &&
+              line.find("Connection already associated with an application ID") !=
+                  std::string::npos);
+    };
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
-          line.find("Got leave event for surface 0x0") != std::string::npos) {
-        continue;
-      }
-      output += line + "\n";
+      if (!toolkits(line)) output += line + "\n";
     }
     return output;
   }
 
  private:
   using Arguments = QList<QVariant>;
+
+  void Touch(const char* method, const Arguments& arguments) {
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   void MoveToDevice(int x, int y) {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionAbsolute",
@@ -349,10 +377,14 @@ class Session {
       return false;
     }
     const int s = config_.scale;
-    // Settings as a user's: no animations, so that what shows has settled.
+    // Settings as a user's: no animations, so that what shows has settled,
+    // and no hot corner: with it, GNOME Shell 50 toggled its overview at the
+    // remote pointer's first move across the screen (not at a move to
+    // (1, 1)), so the overview of the start went before it was waited for,
+    // or came back over the window.
     std::filesystem::create_directories(dir_ + "/config/glib-2.0/settings");
     std::ofstream(dir_ + "/config/glib-2.0/settings/keyfile")
-        << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+        << "[org/gnome/desktop/interface]\nenable-animations=false\nenable-hot-corners=false\n";
     std::ofstream(dir_ + "/config/monitors.xml")
         << "<monitors version=\"2\"><configuration><logicalmonitor><x>0</x><y>0</y>"
         << "<scale>" << s << "</scale><primary>yes</primary><monitor><monitorspec>"
@@ -378,9 +410,11 @@ class Session {
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
   }
 
-  // Onto the session bus once the shell offers what the session uses; the
-  // shell answers screenshots and window lists only to the desktop portal's
-  // backends, of which the session takes the GTK one's name.
+  // Onto the session bus once the shell offers what the session uses. The
+  // shell answers window lists only to the desktop portal's backends, and
+  // screenshots only to some of them and the settings daemon's media keys
+  // (GNOME Shell 50 no longer to the GTK backend): the session takes the
+  // names of the GTK backend and of the media keys, which run nowhere here.
   bool Connect() {
     static std::atomic<int> connections{0};
     connection_ = "gnome-session-" + std::to_string(++connections);
@@ -408,9 +442,12 @@ class Session {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!Bus().registerService("org.freedesktop.impl.portal.desktop.gtk")) {
-      fault_ = "the GTK portal backend's name was taken";
-      return false;
+    for (const char* name :
+         {"org.freedesktop.impl.portal.desktop.gtk", "org.gnome.SettingsDaemon.MediaKeys"}) {
+      if (!Bus().registerService(name)) {
+        fault_ = std::string(name) + " was taken";
+        return false;
+      }
     }
     if (!StartPortal()) return false;
     // Input: a remote-desktop session with a stream of the monitor.
@@ -437,14 +474,22 @@ class Session {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "Start", {});
     if (!fault_.empty()) return false;
     ParkPointer();
-    return LeaveOverview();
+    if (!LeaveOverview()) return false;
+    // The remote desktop's touch screen appears at its first touch, and a
+    // program started before that has none: a tap on the bare desktop,
+    // away from the window and the screen's edges.
+    const int s = config_.scale;
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyTouchDown",
+         {QString::fromStdString(stream_), 0u, double((kWidth - 100) * s),
+          double((kHeight - 100) * s)});
+    Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyTouchUp", {0u});
+    return fault_.empty();
   }
 
   // The desktop portal with the backends a GNOME session gives it: the
   // GNOME one serves the settings a toolkit asks for (the title bar's
-  // buttons, the colour scheme) from the desktop's. The shell answers
-  // screenshots and window lists only to portal backends, so the session
-  // holds the GTK backend's name, and the portal is told of the others.
+  // buttons, the colour scheme) from the desktop's. The session holds the
+  // GTK backend's name (see Connect), and the portal is told of the others.
   bool StartPortal() {
     const std::string portals = dir_ + "/portals";
     std::filesystem::create_directories(portals);
@@ -621,6 +666,12 @@ class Session {
       if (same >= 3) {
         const auto info = FindForm1();
         if (!info) continue;
+        // The overview shows a smaller picture of the window and takes the
+        // input meant for it.
+        if (OverviewActive()) {
+          fault_ = "the shell's overview is shown over the window";
+          return;
+        }
         info_ = *info;
         ready_ = true;
         return;
@@ -645,8 +696,9 @@ class Session {
   mutable std::string fault_;
 };
 
-// Remote-desktop input in logical pixels of the client area, whose corner
-// is the origin: the window receives the whole logical pixel sent.
+// Remote-desktop input, pointer and fingers (no cancel: the remote desktop
+// has none), in logical pixels of the client area, whose corner is the
+// origin: the window receives the whole logical pixel sent.
 class Input : public window::Backend {
  public:
   explicit Input(Session& session) : session_(session) {}
@@ -655,6 +707,9 @@ class Input : public window::Backend {
   void MoveTo(int x, int y, bool) override { session_.MoveTo(x, y); }
   void Button(bool down) override { session_.Button(down); }
   window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
+  void TouchDown(int id, int x, int y) override { session_.TouchDown(id, x, y); }
+  void TouchMove(int id, int x, int y) override { session_.TouchMove(id, x, y); }
+  void TouchUp(int id) override { session_.TouchUp(id); }
   double Ratio() const override { return session_.Scale(); }
   bool Park() override {
     session_.ParkPointer();

@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(Scale1, GnomeBehaviour,
                          testing::Combine(testing::Values(kSessions[0], kSessions[2]),
                                           testing::ValuesIn(kAtScale1)),
                          window::RowName<testing::TestParamInfo<BehaviourRow>>);
+// Fingers of the remote desktop's touch screen, on Wayland; it cancels no
+// touch.
+constexpr window::Behaviour<Harness> kTouch[] = {window::kFingerStroke<Harness>,
+                                                 window::kSecondFingerMidStroke<Harness>,
+                                                 window::kSecondFingerAfterTheFirstLifts<Harness>};
+INSTANTIATE_TEST_SUITE_P(Touch, GnomeBehaviour,
+                         testing::Combine(testing::Values(kSessions[0], kSessions[1]),
+                                          testing::ValuesIn(kTouch)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 }  // namespace
 

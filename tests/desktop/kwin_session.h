@@ -1,9 +1,10 @@
 #pragma once
 
 // The built program under its own headless KWin: a private D-Bus session
-// bus, KWin on its virtual output or, where that takes no screenshots (KWin 6
-// without a GPU renders without OpenGL and offers none), in a window of a
-// bare X server of its own (Xvfb), and for X11 clients KWin's Xwayland.
+// bus, KWin on its virtual output or, where a screenshot of that fails (KWin 6
+// without a GPU renders without OpenGL and offers none, or cancels it), in a
+// window of a bare X server of its own (Xvfb), and for X11 clients KWin's
+// Xwayland.
 // Input comes from KWin's fake-input protocol, window geometry and moves from
 // KWin scripts, screenshots from KWin over D-Bus or from the X server. Every
 // exchange with KWin and the X server has a deadline; after the first that
@@ -69,10 +70,10 @@ inline int MillisecondsLeft(Clock::time_point deadline) {
 }
 
 // KWin's fake input device: absolute motion in logical pixels of the whole
-// screen and the left button, each followed by a round trip so that it has
-// reached KWin before the next is sent. Positions are wl_fixed (1/256 px):
-// a whole pixel is sent exactly, and KWin hands the window the position less
-// the window's own, in the same units.
+// screen, the left button and fingers, each followed by a round trip so
+// that it has reached KWin before the next is sent. Positions are wl_fixed
+// (1/256 px): a whole pixel is sent exactly, and KWin hands the window the
+// position less the window's own, in the same units.
 class FakePointer {
  public:
   bool Connect(const std::string& socket) {
@@ -117,9 +118,38 @@ class FakePointer {
     // program, never so on a bare X server.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A finger of KWin's fake touch screen, at a position of the screen in
+  // logical pixels as the pointer's; each change ends its frame.
+  void TouchDown(int id, double x, double y) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_down(input_, static_cast<uint32_t>(id), wl_fixed_from_double(x),
+                                       wl_fixed_from_double(y));
+    TouchFrame();
+  }
+  void TouchMotion(int id, double x, double y) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_motion(input_, static_cast<uint32_t>(id), wl_fixed_from_double(x),
+                                         wl_fixed_from_double(y));
+    TouchFrame();
+  }
+  void TouchUp(int id) {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_up(input_, static_cast<uint32_t>(id));
+    TouchFrame();
+  }
+  void TouchCancel() {
+    if (!fault_.empty()) return;
+    org_kde_kwin_fake_input_touch_cancel(input_);
+    TouchFrame();
+  }
   const std::string& Fault() const { return fault_; }
 
  private:
+  void TouchFrame() {
+    org_kde_kwin_fake_input_touch_frame(input_);
+    RoundTrip();
+  }
+
   static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
                      uint32_t version) {
     auto* self = static_cast<FakePointer*>(data);
@@ -456,7 +486,7 @@ class Session {
         {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
          std::to_string(static_cast<int>(std::lround(kScreenWidth * config_.scale))) + "x" +
              std::to_string(static_cast<int>(std::lround(kScreenHeight * config_.scale))) + "x24"},
-        {"PATH=/usr/bin:/bin"}, "", &fd);
+        {"PATH=/usr/bin:/bin"}, dir_ + "/xvfb.log", &fd);
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (number.find('\n') == std::string::npos) {
@@ -524,19 +554,17 @@ class Session {
     return true;
   }
 
-  // Whether KWin takes screenshots: without a GPU, KWin 6 renders without
-  // OpenGL and offers none.
+  // Whether KWin's virtual output gives a screenshot, tried with one: KWin 6
+  // without a GPU renders without OpenGL and offers no screenshots (6.3) or
+  // cancels every capture ("Screenshot got cancelled", 6.7).
   bool TakesScreenshots() const {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.kde.KWin", "/org/kde/KWin/ScreenShot2",
-                                                       "org.freedesktop.DBus.Properties", "Get");
-    call.setArguments({"org.kde.KWin.ScreenShot2", "Version"});
-    return bus_->call(call, QDBus::Block, kAnswerLimit.count() * 1000).type() ==
-           QDBusMessage::ReplyMessage;
+    std::string why;
+    return !Capture("CaptureArea", {0, 0, 8u, 8u}, {}, &why).pixels.empty();
   }
 
-  // KWin on its virtual output where that takes screenshots (KWin 5), else
-  // in a window of an X server, which then gives the screenshots; which one
-  // is found once.
+  // KWin on its virtual output where that gives screenshots (KWin 5 with
+  // Mesa's software OpenGL), else in a window of an X server, which then
+  // gives them; which one is found once, by trying.
   bool StartCompositor(const std::string& binary) {
     static bool hosted = false;
     if (!hosted) {
@@ -665,10 +693,15 @@ class Session {
   }
 
   // A screenshot over D-Bus: KWin writes the image to a pipe and answers
-  // with its size and format.
-  Screenshot Capture(const QString& method, QVariantList arguments,
-                     const QVariantMap& options) const {
+  // with its size and format. Without one, why not becomes the fault, or
+  // goes to `why` where given, and the session goes on.
+  Screenshot Capture(const QString& method, QVariantList arguments, const QVariantMap& options,
+                     std::string* why = nullptr) const {
     if (!Fault().empty()) return {};
+    const auto failed = [&](const std::string& reason) {
+      if (why) *why = reason;
+      else Failed(reason);
+    };
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     const auto deadline = Clock::now() + kAnswerLimit;
@@ -694,7 +727,7 @@ class Session {
         const QDBusMessage reply = pending.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
           close(fds[0]);
-          Failed((method + " failed: " + reply.errorMessage()).toStdString());
+          failed((method + " failed: " + reply.errorMessage()).toStdString());
           return {};
         }
         results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
@@ -711,7 +744,7 @@ class Session {
     }
     close(fds[0]);
     if (expected == 0 || data.size() < expected) {
-      Failed(method.toStdString() + " gave no screenshot within " +
+      failed(method.toStdString() + " gave no screenshot within " +
              std::to_string(kAnswerLimit.count()) + " s");
       return {};
     }
@@ -721,7 +754,7 @@ class Session {
     const auto format = static_cast<QImage::Format>(results["format"].toInt());
     if (width <= 0 || height <= 0 ||
         data.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) {
-      fault_ = method.toStdString() + " gave a screenshot of no size";
+      failed(method.toStdString() + " gave a screenshot of no size");
       return {};
     }
     const QImage image =
@@ -832,8 +865,8 @@ class Session {
   mutable std::string fault_;
 };
 
-// The fake pointer, in logical pixels of the screen from the client area's
-// top-left corner, which KWin may keep at a fraction of a logical pixel:
+// The fake pointer and touch screen, in logical pixels of the screen from
+// the client area's top-left corner, which KWin may keep at a fraction of a logical pixel:
 // each position is aimed at the whole logical pixel of the window, and the
 // window receives what is left after KWin takes the window's position off.
 class Input : public window::Backend {
@@ -846,13 +879,25 @@ class Input : public window::Backend {
             static_cast<int>(std::lround(session_.Client().y))};
   }
   void MoveTo(int screenX, int screenY, bool) override {
-    const auto [originX, originY] = Origin();
-    session_.Pointer().MoveTo(session_.Client().x + (screenX - originX),
-                              session_.Client().y + (screenY - originY));
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().MoveTo(x, y);
   }
   void Button(bool down) override { session_.Pointer().Button(down); }
   window::Logical Received(int x, int y) const override {
     return {Arrived(session_.Client().x, x), Arrived(session_.Client().y, y)};
+  }
+  void TouchDown(int id, int screenX, int screenY) override {
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().TouchDown(id, x, y);
+  }
+  void TouchMove(int id, int screenX, int screenY) override {
+    const auto [x, y] = OnScreen(screenX, screenY);
+    session_.Pointer().TouchMotion(id, x, y);
+  }
+  void TouchUp(int id) override { session_.Pointer().TouchUp(id); }
+  bool TouchCancel() override {
+    session_.Pointer().TouchCancel();
+    return true;
   }
   double Ratio() const override { return session_.Scale(); }
   bool Park() override {
@@ -861,6 +906,11 @@ class Input : public window::Backend {
   }
 
  private:
+  // Where KWin takes a position given from the whole pixel of the corner.
+  std::pair<double, double> OnScreen(int screenX, int screenY) const {
+    const auto [originX, originY] = Origin();
+    return {session_.Client().x + (screenX - originX), session_.Client().y + (screenY - originY)};
+  }
   // The position sent in wl_fixed, less the window's, in wl_fixed again.
   static double Arrived(double origin, int offset) {
     const double sent = wl_fixed_to_double(wl_fixed_from_double(origin + offset));

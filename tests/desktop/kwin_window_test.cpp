@@ -89,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(EveryScale, KWinBehaviour,
 INSTANTIATE_TEST_SUITE_P(Scale1, KWinBehaviour,
                          testing::Combine(testing::ValuesIn(kScale1), testing::ValuesIn(kAtScale1)),
                          window::RowName<testing::TestParamInfo<BehaviourRow>>);
+// Fingers of KWin's fake touch screen, on Wayland.
+constexpr window::Behaviour<Harness> kTouch[] = {
+    window::kFingerStroke<Harness>, window::kSecondFingerMidStroke<Harness>,
+    window::kSecondFingerAfterTheFirstLifts<Harness>, window::kTouchCancel<Harness>};
+INSTANTIATE_TEST_SUITE_P(Touch, KWinBehaviour,
+                         testing::Combine(testing::Values(kSessions[0], kSessions[1]),
+                                          testing::ValuesIn(kTouch)),
+                         window::RowName<testing::TestParamInfo<BehaviourRow>>);
 
 class KWinLifecycle : public testing::TestWithParam<SessionConfig> {};
 

@@ -2,9 +2,10 @@
 
 // One driver of real input for every real-window backend: it sends the left
 // button and pointer moves through the backend, leaves out moves to where
-// the pointer already is (no server reports them), and mirrors what the
-// window receives into the expected picture. What differs between backends
-// is behind window::Backend.
+// the pointer already is (no server reports them), sends fingers where the
+// backend has a touch screen, and mirrors what the window receives into the
+// expected picture. What differs between backends is behind
+// window::Backend.
 
 #include <memory>
 #include <optional>
@@ -44,6 +45,15 @@ class Backend {
   // The pointer out of the window and its screenshots after a drag; true if
   // it moved.
   virtual bool Park() { return false; }
+
+  // A touch screen over the same screen, where the backend has one: finger
+  // `id` lands, moves and lifts at screen positions in input pixels, and
+  // the window receives each where it would receive the pointer.
+  virtual void TouchDown(int /*id*/, int /*screenX*/, int /*screenY*/) {}
+  virtual void TouchMove(int /*id*/, int /*screenX*/, int /*screenY*/) {}
+  virtual void TouchUp(int /*id*/) {}
+  // Every finger on the screen cancelled; false where the backend cannot.
+  virtual bool TouchCancel() { return false; }
 };
 
 class Driver {
@@ -84,6 +94,40 @@ class Driver {
     if (backend_->Park()) last_.reset();
   }
 
+  // Fingers in input pixels from the client area's top-left corner,
+  // mirrored as the window must take them: the finger that lands while no
+  // other touches draws; no other finger does, nor one still down after
+  // the drawing one lifted; a cancel ends the stroke and every touch.
+  void FingerDown(int id, int x, int y) {
+    const auto [originX, originY] = backend_->Origin();
+    backend_->TouchDown(id, originX + x, originY + y);
+    if (fingers_++ == 0) {
+      finger_ = id;
+      mirror_.Press();
+      recording_.Press();
+    }
+  }
+  void FingerTo(int id, int x, int y) {
+    const auto [originX, originY] = backend_->Origin();
+    backend_->TouchMove(id, originX + x, originY + y);
+    if (id != finger_) return;
+    const Logical at = backend_->Received(x, y);
+    mirror_.MoveTo(at.x, at.y);
+    recording_.Move(at.x, at.y);
+  }
+  void FingerUp(int id) {
+    backend_->TouchUp(id);
+    --fingers_;
+    if (id == finger_) EndTouchStroke();
+  }
+  // False, and nothing mirrored, where the backend has no cancel.
+  bool CancelTouches() {
+    if (!backend_->TouchCancel()) return false;
+    fingers_ = 0;
+    if (finger_ >= 0) EndTouchStroke();
+    return true;
+  }
+
   // The expected picture at the ratio the driver started at.
   const Mirror& Expected() const { return mirror_; }
   // Everything received so far, drawn at `ratio` (the window's after a move
@@ -102,10 +146,18 @@ class Driver {
     return true;
   }
 
+  void EndTouchStroke() {
+    finger_ = -1;
+    mirror_.Release();
+    recording_.Release();
+  }
+
   std::unique_ptr<Backend> backend_;
   Mirror mirror_;
   Recording recording_;
   std::optional<std::pair<int, int>> last_;
+  int fingers_ = 0;  // down on the screen
+  int finger_ = -1;  // the one that draws, if any
 };
 
 }  // namespace window
