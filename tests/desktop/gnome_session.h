@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/desktop/child_process.h"
+#include "tests/desktop/session_room.h"
 #include "tests/desktop/window_driver.h"
 #include "tests/desktop/window_mirror.h"
 #include "tests/desktop/x_resources.h"
@@ -45,6 +46,7 @@ using child::Clock;
 using child::Spawn;
 using window::Rect;
 using window::Screenshot;
+using window::SessionRoom;
 
 // How long the desktop may take over one exchange (a D-Bus call, a
 // screenshot, a command) before the session counts it as hung: far beyond
@@ -72,12 +74,10 @@ class Session {
   static constexpr int kWidth = 1281;
   static constexpr int kHeight = 1024;
 
-  Session(const SessionConfig& config, const std::string& program) : config_(config) {
-    char dir[] = "/tmp/sketch-gnome-XXXXXX";
-    char programDir[] = "/tmp/sketch-program-XXXXXX";
-    if (!mkdtemp(dir) || !mkdtemp(programDir)) return;
-    dir_ = dir;
-    programDir_ = programDir;
+  // The shell at times takes long over ending; nothing of it is kept.
+  Session(const SessionConfig& config, const std::string& program)
+      : room_("gnome", 1), config_(config) {
+    if (!room_.Made()) return;
     if (!StartBuses() || !StartShell()) return;
     if (!Connect()) return;
     Start(program);
@@ -87,15 +87,6 @@ class Session {
     if (program_ > 0) child::Stop(program_);
     if (!connection_.empty())
       QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
-    // The shell at times takes long over ending; nothing of it is kept.
-    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
-      if (*it <= 0) continue;
-      kill(*it, SIGTERM);
-      child::WaitForExit(*it, 1);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::remove_all(programDir_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -116,6 +107,9 @@ class Session {
   // The pointer to a position in logical pixels of the client area. The
   // monitor's stream takes device pixels, which the compositor hands on to
   // the window divided by the scale: whole logical pixels arrive whole.
+  // Remote-desktop input goes to logical pixels of the client area, whose
+  // corner is the origin; the window receives the whole logical pixel sent.
+  std::pair<int, int> Origin() const { return {0, 0}; }
   void MoveTo(int x, int y) {
     MoveToDevice(window_.x + x * config_.scale, window_.y + y * config_.scale);
   }
@@ -158,7 +152,7 @@ class Session {
     const int s = config_.scale;
     const Rect logical{rect.x / s, rect.y / s, (rect.x + rect.width + s - 1) / s - rect.x / s,
                        (rect.y + rect.height + s - 1) / s - rect.y / s};
-    const std::string file = dir_ + "/shot-" + std::to_string(++shots_) + ".png";
+    const std::string file = room_.Dir() + "/shot-" + std::to_string(++shots_) + ".png";
     const QDBusMessage reply = Call(
         "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "ScreenshotArea",
         {logical.x, logical.y, logical.width, logical.height, false, QString::fromStdString(file)},
@@ -274,7 +268,7 @@ class Session {
   // its settings before it registers the program's name with it, which
   // xdg-desktop-portal 1.22 (Debian testing) then refuses, in any session.
   std::string ProgramOutput() const {
-    std::istringstream lines(child::FileText(programDir_ + "/output.log"));
+    std::istringstream lines(child::FileText(room_.ProgramDir() + "/output.log"));
     std::string output;
     const auto toolkits = [](const std::string& line) {
       return (line.rfind("qt.qpa.wayland.textinput: ", 0) == 0 &&
@@ -334,36 +328,36 @@ class Session {
   // bus, each on a socket in the session's own directory.
   bool StartBuses() {
     for (const char* type : {"system", "session"}) {
-      const std::string socket = dir_ + "/" + type + "-bus";
-      const std::string config = dir_ + "/" + type + ".conf";
+      const std::string socket = room_.Dir() + "/" + type + "-bus";
+      const std::string config = room_.Dir() + "/" + type + ".conf";
       std::ofstream(config) << "<busconfig><type>" << type << "</type><listen>unix:path=" << socket
                             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                             << "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                             << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                             << "</busconfig>\n";
-      servers_.push_back(Spawn({"dbus-daemon", "--nofork", "--config-file=" + config},
-                               {"PATH=/usr/bin:/bin"}, dir_ + "/" + type + "-bus.log"));
+      room_.Keep(Spawn({"dbus-daemon", "--nofork", "--config-file=" + config},
+                               {"PATH=/usr/bin:/bin"}, room_.Dir() + "/" + type + "-bus.log"));
       if (!WaitFor(socket, std::chrono::seconds(10))) {
         fault_ = std::string("no ") + type + " bus started";
         return false;
       }
     }
-    sessionBus_ = "unix:path=" + dir_ + "/session-bus";
+    sessionBus_ = "unix:path=" + room_.Dir() + "/session-bus";
     return true;
   }
 
   std::vector<std::string> DesktopEnvironment() const {
     return {"PATH=/usr/bin:/bin",
-            "HOME=" + dir_,
-            "XDG_RUNTIME_DIR=" + dir_,
-            "XDG_CONFIG_HOME=" + dir_ + "/config",
+            "HOME=" + room_.Dir(),
+            "XDG_RUNTIME_DIR=" + room_.Dir(),
+            "XDG_CONFIG_HOME=" + room_.Dir() + "/config",
             "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_,
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/system-bus",
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + room_.Dir() + "/system-bus",
             "GSETTINGS_BACKEND=keyfile",
             "XDG_CURRENT_DESKTOP=GNOME",
             "XDG_SESSION_DESKTOP=gnome",
             "XDG_SESSION_TYPE=wayland",
-            "XDG_DESKTOP_PORTAL_DIR=" + dir_ + "/portals"};
+            "XDG_DESKTOP_PORTAL_DIR=" + room_.Dir() + "/portals"};
   }
 
   // Pipewire carries the monitor's stream that pointer positions refer
@@ -371,8 +365,8 @@ class Session {
   // settings leave, read at start.
   bool StartShell() {
     const auto environment = DesktopEnvironment();
-    servers_.push_back(Spawn({"pipewire"}, environment, dir_ + "/pipewire.log"));
-    if (!WaitFor(dir_ + "/pipewire-0", std::chrono::seconds(10))) {
+    room_.Keep(Spawn({"pipewire"}, environment, room_.Dir() + "/pipewire.log"));
+    if (!WaitFor(room_.Dir() + "/pipewire-0", std::chrono::seconds(10))) {
       fault_ = "pipewire did not start";
       return false;
     }
@@ -382,10 +376,10 @@ class Session {
     // remote pointer's first move across the screen (not at a move to
     // (1, 1)), so the overview of the start went before it was waited for,
     // or came back over the window.
-    std::filesystem::create_directories(dir_ + "/config/glib-2.0/settings");
-    std::ofstream(dir_ + "/config/glib-2.0/settings/keyfile")
+    std::filesystem::create_directories(room_.Dir() + "/config/glib-2.0/settings");
+    std::ofstream(room_.Dir() + "/config/glib-2.0/settings/keyfile")
         << "[org/gnome/desktop/interface]\nenable-animations=false\nenable-hot-corners=false\n";
-    std::ofstream(dir_ + "/config/monitors.xml")
+    std::ofstream(room_.Dir() + "/config/monitors.xml")
         << "<monitors version=\"2\"><configuration><logicalmonitor><x>0</x><y>0</y>"
         << "<scale>" << s << "</scale><primary>yes</primary><monitor><monitorspec>"
         << "<connector>Meta-0</connector><vendor>MetaVendor</vendor>"
@@ -396,9 +390,9 @@ class Session {
     // Xwayland's sockets go where a booted system has made room for them.
     if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     const std::string size = std::to_string(kWidth * s) + "x" + std::to_string(kHeight * s);
-    servers_.push_back(Spawn({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", size,
-                              "--wayland-display", "wayland-gnome"},
-                             environment, dir_ + "/shell.log"));
+    shell_ = room_.Keep(Spawn({"gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                               size, "--wayland-display", "wayland-gnome"},
+                              environment, room_.Dir() + "/shell.log"));
     return true;
   }
 
@@ -429,14 +423,14 @@ class Session {
     while (!NameOwned("org.gnome.Shell.Screenshot") || !NameOwned("org.gnome.Shell.Introspect") ||
            !NameOwned("org.gnome.Mutter.RemoteDesktop") || x11Display_.empty()) {
       std::smatch found;
-      const std::string log = child::FileText(dir_ + "/shell.log");
+      const std::string log = child::FileText(room_.Dir() + "/shell.log");
       if (std::regex_search(log, found, display)) x11Display_ = found[1];
       if (Clock::now() > deadline) {
         fault_ = "gnome-shell did not start within 30 s";
         return false;
       }
-      if (waitpid(servers_.back(), nullptr, WNOHANG) == servers_.back()) {
-        servers_.back() = -1;
+      if (waitpid(shell_, nullptr, WNOHANG) == shell_) {
+        room_.Forget(shell_);
         fault_ = "gnome-shell ended at start:\n" + log;
         return false;
       }
@@ -491,7 +485,7 @@ class Session {
   // buttons, the colour scheme) from the desktop's. The session holds the
   // GTK backend's name (see Connect), and the portal is told of the others.
   bool StartPortal() {
-    const std::string portals = dir_ + "/portals";
+    const std::string portals = room_.Dir() + "/portals";
     std::filesystem::create_directories(portals);
     std::error_code ignored;
     for (const auto& entry :
@@ -506,14 +500,14 @@ class Session {
         {"xdg-desktop-portal-gnome", "org.freedesktop.impl.portal.desktop.gnome"},
         {"xdg-desktop-portal", "org.freedesktop.portal.Desktop"}};
     for (const auto& [server, name] : servers) {
-      servers_.push_back(Spawn({std::string("/usr/libexec/") + server}, environment,
-                               dir_ + "/" + server + ".log"));
+      room_.Keep(Spawn({std::string("/usr/libexec/") + server}, environment,
+                               room_.Dir() + "/" + server + ".log"));
       const auto deadline = Clock::now() + kAnswerLimit;
       while (!NameOwned(name)) {
         if (Clock::now() > deadline) {
           fault_ = std::string(server) + " did not start within " +
                    std::to_string(kAnswerLimit.count()) + " s:\n" +
-                   child::FileText(dir_ + "/" + server + ".log");
+                   child::FileText(room_.Dir() + "/" + server + ".log");
           return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -557,18 +551,18 @@ class Session {
   // GNOME's settings daemon would.
   void Start(const std::string& program) {
     std::vector<std::string> environment{"PATH=/usr/bin:/bin",
-                                         "HOME=" + programDir_,
-                                         "XDG_RUNTIME_DIR=" + programDir_,
+                                         "HOME=" + room_.ProgramDir(),
+                                         "XDG_RUNTIME_DIR=" + room_.ProgramDir(),
                                          "LANG=C.UTF-8",
                                          "XDG_SESSION_TYPE=wayland",
                                          "XDG_CURRENT_DESKTOP=GNOME",
                                          "XDG_SESSION_DESKTOP=gnome",
-                                         "WAYLAND_DISPLAY=" + dir_ + "/wayland-gnome",
+                                         "WAYLAND_DISPLAY=" + room_.Dir() + "/wayland-gnome",
                                          "DISPLAY=" + x11Display_,
                                          "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_};
     std::string authority;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+    for (const auto& entry : std::filesystem::directory_iterator(room_.Dir(), ignored)) {
       if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
         authority = "XAUTHORITY=" + entry.path().string();
     }
@@ -576,14 +570,14 @@ class Session {
     if (config_.xwayland) {
       environment.push_back("QT_QPA_PLATFORM=xcb");
       if (!window::SetXftDpi({"PATH=/usr/bin:/bin", "DISPLAY=" + x11Display_, authority},
-                             96L * config_.scale, dir_ + "/resources", kAnswerLimit)) {
+                             96L * config_.scale, room_.Dir() + "/resources", kAnswerLimit)) {
         fault_ = "xrdb could not set Xft.dpi on Xwayland within " +
                  std::to_string(kAnswerLimit.count()) + " s";
         return;
       }
     }
     program_ =
-        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
+        Spawn({program}, child::WithSanitizerSettings(environment), room_.ProgramDir() + "/output.log");
     FindWindow();
   }
 
@@ -679,15 +673,14 @@ class Session {
     }
   }
 
+  SessionRoom room_;  // first, so that it goes last
   SessionConfig config_;
-  std::string dir_;
-  std::string programDir_;
   std::string sessionBus_;
   std::string connection_;
   std::string x11Display_;
   std::string remote_;
   std::string stream_;
-  std::vector<pid_t> servers_;
+  pid_t shell_ = -1;
   pid_t program_ = -1;
   WindowInfo info_;
   Rect window_;
@@ -696,32 +689,8 @@ class Session {
   mutable std::string fault_;
 };
 
-// Remote-desktop input, pointer and fingers (no cancel: the remote desktop
-// has none), in logical pixels of the client area, whose corner is the
-// origin: the window receives the whole logical pixel sent.
-class Input : public window::Backend {
- public:
-  explicit Input(Session& session) : session_(session) {}
-
-  std::pair<int, int> Origin() const override { return {0, 0}; }
-  void MoveTo(int x, int y, bool) override { session_.MoveTo(x, y); }
-  void Button(bool down) override { session_.Button(down); }
-  window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
-  void TouchDown(int id, int x, int y) override { session_.TouchDown(id, x, y); }
-  void TouchMove(int id, int x, int y) override { session_.TouchMove(id, x, y); }
-  void TouchUp(int id) override { session_.TouchUp(id); }
-  double Ratio() const override { return session_.Scale(); }
-  bool Park() override {
-    session_.ParkPointer();
-    return true;
-  }
-
- private:
-  Session& session_;
-};
-
 inline window::Driver Drive(Session& session) {
-  return window::Driver(std::make_unique<Input>(session));
+  return window::Driver(std::make_unique<window::LogicalInput<Session>>(session));
 }
 
 }  // namespace gnome

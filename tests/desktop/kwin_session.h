@@ -47,6 +47,7 @@
 
 #include "fake-input-client.h"
 #include "tests/desktop/child_process.h"
+#include "tests/desktop/session_room.h"
 #include "tests/desktop/wayland_round_trip.h"
 #include "tests/desktop/window_driver.h"
 #include "tests/desktop/window_mirror.h"
@@ -57,6 +58,7 @@ namespace kwin {
 using child::Clock;
 using child::Spawn;
 using window::Screenshot;
+using window::SessionRoom;
 
 // How long KWin may take over one exchange (a round trip, a D-Bus call, a
 // screenshot, a script) before the session counts it as hung: far beyond
@@ -306,32 +308,28 @@ class Session {
   // capability a container may refuse to start, so a copy of it runs, under
   // its own name (KWin looks for its platform plugin only under that name).
   Session(const SessionConfig& config, const std::string& program, const std::string& kwin)
-      : config_(config) {
-    char dir[] = "/tmp/sketch-kwin-XXXXXX";
-    char programDir[] = "/tmp/sketch-program-XXXXXX";
-    if (!mkdtemp(dir) || !mkdtemp(programDir)) return;
-    dir_ = dir;
-    programDir_ = programDir;
+      : room_("kwin", 5), config_(config) {
+    if (!room_.Made()) return;
     std::error_code error;
-    const std::string copy = dir_ + "/kwin_wayland";
+    const std::string copy = room_.Dir() + "/kwin_wayland";
     std::filesystem::copy_file(kwin, copy, error);
     if (error || chmod(copy.c_str(), 0700) != 0) {
       fault_ = "could not copy " + kwin;
       return;
     }
     // No animations: a window shows at once as drawn.
-    std::filesystem::create_directories(dir_ + "/config");
-    std::ofstream(dir_ + "/config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
+    std::filesystem::create_directories(room_.Dir() + "/config");
+    std::ofstream(room_.Dir() + "/config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
     // X11 clients draw at the scale themselves (Xwayland in device pixels,
     // Xft.dpi told them) rather than being scaled up by KWin.
-    std::ofstream(dir_ + "/config/kwinrc") << "[Xwayland]\nScale=" << config.scale << "\n";
+    std::ofstream(room_.Dir() + "/config/kwinrc") << "[Xwayland]\nScale=" << config.scale << "\n";
     // Where X servers put their sockets; a fresh system may not have it yet.
     if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     if (!StartBus() || !StartCompositor(copy)) return;
     if (!pointer_.Connect(socket_)) return;
     ParkPointer();
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + programDir_,
-                                         "XDG_RUNTIME_DIR=" + programDir_, "LANG=C.UTF-8"};
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + room_.ProgramDir(),
+                                         "XDG_RUNTIME_DIR=" + room_.ProgramDir(), "LANG=C.UTF-8"};
     if (config.xwayland && !TellXClientsTheScale()) return;
     if (config.xwayland) {
       environment.insert(environment.end(),
@@ -342,7 +340,7 @@ class Session {
                                              "WAYLAND_DISPLAY=" + socket_});
     }
     program_ =
-        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
+        Spawn({program}, child::WithSanitizerSettings(environment), room_.ProgramDir() + "/output.log");
     FindWindow();
   }
 
@@ -350,13 +348,6 @@ class Session {
     if (program_ > 0) child::Stop(program_);
     bus_.reset();
     if (!busName_.isEmpty()) QDBusConnection::disconnectFromBus(busName_);
-    for (pid_t* server : {&kwin_, &x_, &busDaemon_}) {
-      if (*server > 0) child::Stop(*server);
-      *server = -1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::remove_all(programDir_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -375,7 +366,7 @@ class Session {
   const Area& Frame() const { return frame_; }
   FakePointer& Pointer() { return pointer_; }
   // What KWin printed: its own reasons when something fails.
-  std::string KWinLog() const { return child::FileText(dir_ + "/kwin.log"); }
+  std::string KWinLog() const { return child::FileText(room_.Dir() + "/kwin.log"); }
 
   // The pointer near the screen's bottom-right corner, out of the window,
   // its screenshots and the corners' own actions.
@@ -449,7 +440,7 @@ class Session {
     program_ = -1;
     return status;
   }
-  std::string ProgramOutput() const { return child::FileText(programDir_ + "/output.log"); }
+  std::string ProgramOutput() const { return child::FileText(room_.ProgramDir() + "/output.log"); }
 
  private:
   // Records why the session cannot go on, with the end of KWin's log.
@@ -463,16 +454,15 @@ class Session {
 
   // A session bus of our own, on a socket in our own directory.
   bool StartBus() {
-    const std::string socket = dir_ + "/bus";
+    const std::string socket = room_.Dir() + "/bus";
     busAddress_ = "unix:path=" + socket;
-    busDaemon_ =
-        Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-              {"PATH=/usr/bin:/bin"}, dir_ + "/dbus.log");
+    busDaemon_ = room_.Keep(Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+              {"PATH=/usr/bin:/bin"}, room_.Dir() + "/dbus.log"));
     const auto deadline = Clock::now() + kAnswerLimit;
     while (!std::filesystem::exists(socket) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    busName_ = QString::fromStdString("sketch-" + dir_);
+    busName_ = QString::fromStdString("sketch-" + room_.Dir());
     bus_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QString::fromStdString(busAddress_), busName_));
     if (!bus_->isConnected()) return Failed("no session bus came up");
@@ -482,11 +472,11 @@ class Session {
   // A bare X server that picks its own display and says which.
   bool StartX() {
     int fd = -1;
-    x_ = Spawn(
+    x_ = room_.Keep(Spawn(
         {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
          std::to_string(static_cast<int>(std::lround(kScreenWidth * config_.scale))) + "x" +
              std::to_string(static_cast<int>(std::lround(kScreenHeight * config_.scale))) + "x24"},
-        {"PATH=/usr/bin:/bin"}, dir_ + "/xvfb.log", &fd);
+        {"PATH=/usr/bin:/bin"}, room_.Dir() + "/xvfb.log", &fd));
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (number.find('\n') == std::string::npos) {
@@ -505,9 +495,9 @@ class Session {
   std::vector<std::string> KWinEnvironment() const {
     return {"PATH=/usr/bin:/bin",
             "LANG=C.UTF-8",
-            "HOME=" + dir_,
-            "XDG_RUNTIME_DIR=" + dir_,
-            "XDG_CONFIG_HOME=" + dir_ + "/config",
+            "HOME=" + room_.Dir(),
+            "XDG_RUNTIME_DIR=" + room_.Dir(),
+            "XDG_CONFIG_HOME=" + room_.Dir() + "/config",
             "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
             "DISPLAY=" + xDisplay_,
             "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1",
@@ -518,9 +508,9 @@ class Session {
   // as large as the screen in device pixels; it starts a script that writes
   // where its X11 clients are to connect. True once that is written.
   bool StartKWin(const std::string& binary, bool hosted) {
-    socket_ = dir_ + "/wayland-sketch";
-    const std::string whereX = dir_ + "/xwayland";
-    const std::string tell = dir_ + "/tell-display";
+    socket_ = room_.Dir() + "/wayland-sketch";
+    const std::string whereX = room_.Dir() + "/xwayland";
+    const std::string tell = room_.Dir() + "/tell-display";
     std::remove(whereX.c_str());
     std::ofstream(tell) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > "
                         << whereX << ".new && mv " << whereX << ".new " << whereX << "\n";
@@ -542,7 +532,7 @@ class Session {
     }
     // KWin splits the command it starts at spaces, so it starts a script.
     command.insert(command.end(), {"--", tell});
-    kwin_ = Spawn(command, KWinEnvironment(), dir_ + "/kwin.log");
+    kwin_ = room_.Keep(Spawn(command, KWinEnvironment(), room_.Dir() + "/kwin.log"));
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(whereX) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -570,7 +560,7 @@ class Session {
     if (!hosted) {
       if (!StartKWin(binary, false)) return false;
       if (TakesScreenshots()) return true;
-      child::Stop(kwin_);
+      room_.Stop(kwin_);
       kwin_ = -1;
       hosted = true;
     }
@@ -593,7 +583,7 @@ class Session {
   bool TellXClientsTheScale() {
     if (!window::SetXftDpi({"PATH=/usr/bin:/bin", "DISPLAY=" + xwaylandDisplay_,
                             "XAUTHORITY=" + xwaylandAuthority_},
-                           std::lround(96 * config_.scale), dir_ + "/xresources", kAnswerLimit)) {
+                           std::lround(96 * config_.scale), room_.Dir() + "/xresources", kAnswerLimit)) {
       return Failed("xrdb could not set Xft.dpi on Xwayland within " +
                     std::to_string(kAnswerLimit.count()) + " s");
     }
@@ -627,7 +617,7 @@ class Session {
   std::string RunScript(const std::string& body) const {
     if (!Fault().empty()) return {};
     const int n = ++scripts_;
-    const std::string file = dir_ + "/script" + std::to_string(n) + ".js";
+    const std::string file = room_.Dir() + "/script" + std::to_string(n) + ".js";
     const std::string mark = "sketch" + std::to_string(n) + ":";
     std::ofstream(file)
         << "const all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
@@ -840,9 +830,8 @@ class Session {
     if (Fault().empty()) fault_ = shown.empty() ? "KWin showed no window titled Form1" : shown;
   }
 
+  SessionRoom room_;  // first, so that it goes last
   SessionConfig config_;
-  std::string dir_;
-  std::string programDir_;
   std::string busAddress_;
   QString busName_;
   std::unique_ptr<QDBusConnection> bus_;

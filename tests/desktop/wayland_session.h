@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/desktop/child_process.h"
+#include "tests/desktop/session_room.h"
 #include "tests/desktop/wayland_round_trip.h"
 #include "tests/desktop/window_driver.h"
 #include "tests/desktop/window_mirror.h"
@@ -143,13 +144,10 @@ struct OutputConfig {
 
 class Session {
  public:
-  Session(const OutputConfig& config, const std::string& program) : config_(config) {
-    char compositorDir[] = "/tmp/sketch-compositor-XXXXXX";
-    char programDir[] = "/tmp/sketch-program-XXXXXX";
-    if (!mkdtemp(compositorDir) || !mkdtemp(programDir)) return;
-    compositorDir_ = compositorDir;
-    programDir_ = programDir;
-    const std::string configFile = compositorDir_ + "/config";
+  Session(const OutputConfig& config, const std::string& program)
+      : room_("compositor", 5), config_(config) {
+    if (!room_.Made()) return;
+    const std::string configFile = room_.Dir() + "/config";
     std::ofstream(configFile) << "xwayland disable\n"
                               << "default_border none\n"
                               << "default_floating_border none\n"
@@ -169,7 +167,7 @@ class Session {
     if (geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (!nobody) return;
-      if (chown(compositorDir, nobody->pw_uid, nobody->pw_gid) != 0 ||
+      if (chown(room_.Dir().c_str(), nobody->pw_uid, nobody->pw_gid) != 0 ||
           chown(configFile.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
         return;
       }
@@ -177,13 +175,13 @@ class Session {
                      {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
     }
-    compositor_ =
+    compositor_ = room_.Keep(
         Spawn(command,
-              {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_, "XDG_RUNTIME_DIR=" + compositorDir_,
+              {"PATH=/usr/bin:/bin", "HOME=" + room_.Dir(), "XDG_RUNTIME_DIR=" + room_.Dir(),
                "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
                "WLR_HEADLESS_OUTPUTS=" + std::string(config.secondOutput ? "2" : "1")},
-              programDir_ + "/compositor.log");
-    socket_ = compositorDir_ + "/wayland-1";
+              room_.ProgramDir() + "/compositor.log"));
+    socket_ = room_.Dir() + "/wayland-1";
     if (!WaitForCompositor()) return;
     // The pointer must exist before the program starts, or Qt binds none.
     // Absolute motion spans all outputs.
@@ -192,19 +190,15 @@ class Session {
     ParkPointer();
     // A desktop session's UTF-8 locale: without one Qt 6.8 prints a warning.
     std::vector<std::string> environment{
-        "PATH=/usr/bin:/bin", "HOME=" + programDir_,      "XDG_RUNTIME_DIR=" + programDir_,
+        "PATH=/usr/bin:/bin", "HOME=" + room_.ProgramDir(),      "XDG_RUNTIME_DIR=" + room_.ProgramDir(),
         "LANG=C.UTF-8",       "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + socket_};
     program_ =
-        Spawn({program}, child::WithSanitizerSettings(environment), programDir_ + "/output.log");
+        Spawn({program}, child::WithSanitizerSettings(environment), room_.ProgramDir() + "/output.log");
     FindWindow();
   }
 
   ~Session() {
     if (program_ > 0) child::Stop(program_);
-    StopCompositor();
-    std::error_code ignored;
-    std::filesystem::remove_all(compositorDir_, ignored);
-    std::filesystem::remove_all(programDir_, ignored);
   }
 
   Session(const Session&) = delete;
@@ -220,6 +214,11 @@ class Session {
   // The client area in logical pixels of the output.
   const Rect& Window() const { return window_; }
   VirtualPointer& Pointer() { return pointer_; }
+  // The virtual pointer, in logical pixels of the output: the window
+  // receives the whole logical pixel sent (see VirtualPointer).
+  std::pair<int, int> Origin() const { return {window_.x, window_.y}; }
+  void MoveTo(int x, int y) { pointer_.MoveTo(x, y); }
+  void Button(bool down) { pointer_.Button(down); }
 
   // The pointer in the output's bottom-right corner, out of the window and
   // of any screenshot of it.
@@ -243,7 +242,7 @@ class Session {
     if (whole) command.insert(command.end(), {"-g", geometry.str()});
     command.push_back("-");
     const Screenshot shot =
-        ReadPpm(Ask(command, {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + programDir_,
+        ReadPpm(Ask(command, {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + room_.ProgramDir(),
                               "WAYLAND_DISPLAY=" + socket_}));
     if (whole || shot.pixels.empty()) return shot;
     const auto edge = [&](int logical) { return static_cast<int>(std::lround(logical * scale)); };
@@ -292,7 +291,7 @@ class Session {
     return Ended(WaitForExit(program_, 10));
   }
   // What the program printed.
-  std::string ProgramOutput() const { return child::FileText(programDir_ + "/output.log"); }
+  std::string ProgramOutput() const { return child::FileText(room_.ProgramDir() + "/output.log"); }
 
  private:
   // A binary PPM (P6, width, height, 255, then RGB), or nothing.
@@ -318,13 +317,13 @@ class Session {
     return status;
   }
   void StopCompositor() {
-    if (compositor_ > 0) child::Stop(compositor_);
+    room_.Stop(compositor_);
     compositor_ = -1;
   }
 
   std::string IpcSocket() const {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(compositorDir_, ignored)) {
+    for (const auto& entry : std::filesystem::directory_iterator(room_.Dir(), ignored)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("sway-ipc.", 0) == 0) return entry.path().string();
     }
@@ -417,9 +416,8 @@ class Session {
     }
   }
 
+  window::SessionRoom room_;  // first, so that it goes last
   OutputConfig config_;
-  std::string compositorDir_;
-  std::string programDir_;
   std::string socket_;
   pid_t compositor_ = -1;
   pid_t program_ = -1;
@@ -431,28 +429,8 @@ class Session {
   mutable std::string fault_;
 };
 
-// The virtual pointer, in logical pixels of the output: the window receives
-// the whole logical pixel sent (see VirtualPointer).
-class Input : public window::Backend {
- public:
-  explicit Input(Session& session) : session_(session) {}
-
-  std::pair<int, int> Origin() const override { return {session_.Window().x, session_.Window().y}; }
-  void MoveTo(int x, int y, bool) override { session_.Pointer().MoveTo(x, y); }
-  void Button(bool down) override { session_.Pointer().Button(down); }
-  window::Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
-  double Ratio() const override { return session_.Scale(); }
-  bool Park() override {
-    session_.ParkPointer();
-    return true;
-  }
-
- private:
-  Session& session_;
-};
-
 inline window::Driver Drive(Session& session) {
-  return window::Driver(std::make_unique<Input>(session));
+  return window::Driver(std::make_unique<window::LogicalInput<Session>>(session));
 }
 
 }  // namespace wayland

@@ -56,6 +56,40 @@ class Backend {
   virtual bool TouchCancel() { return false; }
 };
 
+// Input in whole logical pixels, which the window receives as sent: a
+// session's own pointer, and its touch screen where it has one. The session
+// gives the client area's corner on the screen (Origin), its moves and button
+// (MoveTo, Button), its scale (Scale) and a place out of the way for the
+// pointer (ParkPointer); with a touch screen, TouchDown, TouchMove, TouchUp.
+template <typename Session>
+class LogicalInput final : public Backend {
+ public:
+  explicit LogicalInput(Session& session) : session_(session) {}
+
+  std::pair<int, int> Origin() const override { return session_.Origin(); }
+  void MoveTo(int x, int y, bool) override { session_.MoveTo(x, y); }
+  void Button(bool down) override { session_.Button(down); }
+  Logical Received(int x, int y) const override { return {x * 1.0, y * 1.0}; }
+  double Ratio() const override { return session_.Scale(); }
+  bool Park() override {
+    session_.ParkPointer();
+    return true;
+  }
+  void TouchDown(int id, int x, int y) override {
+    if constexpr (kTouch) session_.TouchDown(id, x, y);
+  }
+  void TouchMove(int id, int x, int y) override {
+    if constexpr (kTouch) session_.TouchMove(id, x, y);
+  }
+  void TouchUp(int id) override {
+    if constexpr (kTouch) session_.TouchUp(id);
+  }
+
+ private:
+  static constexpr bool kTouch = requires(Session& s) { s.TouchDown(0, 0, 0); };
+  Session& session_;
+};
+
 class Driver {
  public:
   explicit Driver(std::unique_ptr<Backend> backend)
