@@ -280,8 +280,9 @@ void BM_SessionThenNewRatio(benchmark::State& state) {
   state.counters["threads"] =
       static_cast<double>(threads ? threads : std::thread::hardware_concurrency());
 }
-// The chains a redraw hands the rasterizer, joined as the replay joins them,
-// each drawn alone on a blank canvas to count the pixels of its union.
+// The chains a redraw hands the rasterizer, each drawn alone on a blank
+// canvas to count the pixels of its union; joined as the replay joins them,
+// through the replay's own JoinedLines.
 class UnionCounter {
  public:
   struct Chain {
@@ -294,36 +295,8 @@ class UnionCounter {
         pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackgroundPixel),
         surface_({pixels_.data(), width, height, width}, scale) {}
 
-  void SetPenWidth(int width) {
-    if (width == penWidth_) return;
-    Flush();
-    penWidth_ = width;
-    surface_.SetPenWidth(width);
-  }
-  void SetSolidLines() {}
-  void DrawLine(CmPoint from, CmPoint to, RgbColor color) {
-    if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
-        !(points_[count_ - 1] == from)) {
-      Flush();
-      points_[count_++] = from;
-      color_ = color;
-    }
-    points_[count_++] = to;
-  }
+  void SetPenWidth(int width) { surface_.SetPenWidth(width); }
   void DrawChain(std::span<const CmPoint> points, RgbColor color) {
-    Flush();
-    Count(points, color);
-  }
-  void Flush() {
-    if (count_ > 1) Count(std::span<const CmPoint>(points_, count_), color_);
-    count_ = 0;
-  }
-
-  std::vector<Chain> chains;
-  long total = 0;
-
- private:
-  void Count(std::span<const CmPoint> points, RgbColor color) {
     surface_.DrawChain(points, color);
     const DeviceRect box = surface_.TakeDamage();
     long drawn = 0;
@@ -339,21 +312,21 @@ class UnionCounter {
     total += drawn;
   }
 
+  std::vector<Chain> chains;
+  long total = 0;
+
+ private:
   int width_;
   std::vector<std::uint32_t> pixels_;
   SketchSurface surface_;
-  int penWidth_ = -1;
-  CmPoint points_[kChainPoints];
-  std::size_t count_ = 0;
-  RgbColor color_;
 };
 
 // Takes a hand's reports as the sketch's log hands them to the replay.
 struct CountingReceiver {
   Stroke stroke;
-  UnionCounter& counter;
+  JoinedLines<UnionCounter> lines;
   void Press(int button) { MouseDown(stroke, button); }
-  void Move(int buttons, CmPoint position) { MouseMove(stroke, counter, buttons, position); }
+  void Move(int buttons, CmPoint position) { MouseMove(stroke, lines, buttons, position); }
 };
 
 // The whole session's redraw at ratio 2, with `threads`, as the caller waits.
@@ -383,11 +356,11 @@ void BM_RedrawAgainstFloor(benchmark::State& state) {
     const double four = RedrawSeconds(reports, hz, 4);
 
     UnionCounter counter(width, height, {kDpi, kDpi, 2.0});
-    CountingReceiver receiver{{}, counter};
+    CountingReceiver receiver{{}, JoinedLines<UnionCounter>(counter)};
     ResetStroke(receiver.stroke);
     Hand hand(hz);
     for (long i = 0; i < reports; ++i) hand.Report(receiver, 1.0);
-    counter.Flush();
+    receiver.lines.Flush();
     std::vector<std::uint32_t> canvas(
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackgroundPixel);
     const auto start = Clock::now();

@@ -31,33 +31,6 @@ std::optional<CanvasShape> SketchCanvas::Shape() const {
   return CanvasShape{buffer.Pixels().width, buffer.Pixels().height, scale, drawn};
 }
 
-void JoinedLines::SetPenWidth(int width) {
-  if (width == width_) return;
-  Flush();
-  width_ = width;
-  surface_.SetPenWidth(width);
-}
-
-void JoinedLines::DrawLine(CmPoint from, CmPoint to, RgbColor color) {
-  if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
-      !(points_[count_ - 1] == from)) {
-    Flush();
-    points_[count_++] = from;
-    color_ = color;
-  }
-  points_[count_++] = to;
-}
-
-void JoinedLines::DrawChain(std::span<const CmPoint> points, RgbColor color) {
-  Flush();
-  surface_.DrawChain(points, color);
-}
-
-void JoinedLines::Flush() {
-  if (count_ > 1) surface_.DrawChain(std::span<const CmPoint>(points_, count_), color_);
-  count_ = 0;
-}
-
 void Replay::View(double width, double height) {
   lines_.Flush();
   PixelCanvas band = ClipToView(canvas_, scale_.devicePixelRatio, width, height);

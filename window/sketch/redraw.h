@@ -52,17 +52,39 @@ PixelCanvas ClipToView(const PixelCanvas& canvas, double ratio, double width, do
 // to start as one chain: the same pixels, as chains draw what their lines
 // draw one at a time, for less work a line. The raw trace of a fast pointer
 // is mostly such lines, one a report, with no curve between them.
+// `Surface` is any with SetPenWidth and DrawChain: the sketch's own, or one
+// that measures what chains a replay hands on.
+template <class Surface = SketchSurface>
 class JoinedLines {
  public:
-  explicit JoinedLines(SketchSurface& surface) : surface_(surface) {}
-  void SetPenWidth(int width);
+  explicit JoinedLines(Surface& surface) : surface_(surface) {}
+  void SetPenWidth(int width) {
+    if (width == width_) return;
+    Flush();
+    width_ = width;
+    surface_.SetPenWidth(width);
+  }
   void SetSolidLines() {}
-  void DrawLine(CmPoint from, CmPoint to, RgbColor color);
-  void DrawChain(std::span<const CmPoint> points, RgbColor color);
-  void Flush();
+  void DrawLine(CmPoint from, CmPoint to, RgbColor color) {
+    if (count_ == 0 || count_ == kChainPoints || !(color == color_) ||
+        !(points_[count_ - 1] == from)) {
+      Flush();
+      points_[count_++] = from;
+      color_ = color;
+    }
+    points_[count_++] = to;
+  }
+  void DrawChain(std::span<const CmPoint> points, RgbColor color) {
+    Flush();
+    surface_.DrawChain(points, color);
+  }
+  void Flush() {
+    if (count_ > 1) surface_.DrawChain(std::span<const CmPoint>(points_, count_), color_);
+    count_ = 0;
+  }
 
  private:
-  SketchSurface& surface_;
+  Surface& surface_;
   int width_ = -1;
   CmPoint points_[kChainPoints];
   std::size_t count_ = 0;
@@ -91,7 +113,7 @@ class Replay final : public LogVisitor {
   int top_;
   int bottom_;
   SketchSurface surface_;
-  JoinedLines lines_{surface_};
+  JoinedLines<> lines_{surface_};
 };
 
 // A redraw on other threads: the log from the base canvas's position to `to`.
