@@ -124,11 +124,12 @@ class Session {
   }
   // A finger of the remote desktop's touch screen, at a position in
   // logical pixels of the client area as the pointer's. A pause after each,
-  // shorter than a touch screen's report interval (8 ms and more): the
-  // shell hands the window a finger's changes in frames, and when busy it
-  // put several moves of one finger in one frame, of which the window takes
-  // the last (on two busy cores 247 to 287 frames for 293 moves, in Wayland's
-  // log of the program; with the pause one frame to a move).
+  // as a touch screen reports at most every 8 ms or so: the shell hands the
+  // window a finger's changes in frames, and when busy it put several moves
+  // of one finger in one frame, of which the window takes the last (on two
+  // busy cores 247 to 287 frames for 293 moves, in Wayland's log of the
+  // program; with 5 ms one frame to a move, but a Debian 13 root on a machine
+  // loaded with three other runs still drew one chord in place of two lines).
   void TouchDown(int id, int x, int y) {
     Touch("NotifyTouchDown",
           {QString::fromStdString(stream_), static_cast<uint>(id),
@@ -288,7 +289,7 @@ class Session {
 
   void Touch(const char* method, const Arguments& arguments) {
     Call(remote_, "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
   }
 
   void MoveToDevice(int x, int y) {
