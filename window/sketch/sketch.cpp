@@ -18,10 +18,11 @@ namespace {
 // way to the window's thread and the display server: on a machine with few
 // cores to spare, a redraw at full priority delays the window's answer to
 // the input that comes with a new ratio. Linux sets a nice value per thread;
-// elsewhere they run as they are.
+// elsewhere they run as they are. The least priority: a redraw runs on what the
+// rest of the machine leaves, and the resampled picture shows meanwhile.
 void GiveWayToTheWindow() {
 #ifdef __linux__
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 #endif
 }
 
