@@ -9,3 +9,5 @@ cmake --build build-bench -j "$(nproc)"
 ./build-bench/bench/window_bench
 # An hour at 1,000 and at 8,000 reports a second; --benchmark_filter=min:10/ for a quick run.
 ./build-bench/bench/session_bench --benchmark_filter=min:60/ --benchmark_counters_tabular=true
+# The first answer after a move to a monitor of twice the density, against a bare Qt window.
+./build-bench/bench/move_answer 7

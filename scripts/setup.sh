@@ -26,7 +26,7 @@ checkout="$(cd "$(dirname "$0")/.." && pwd)"
 # Debian's package names.
 run="cmake g++ make gzip pkg-config qt6-base-dev libgl-dev libxcb1-dev"
 package="$run dpkg-dev file"
-bench="$run libbenchmark-dev"
+bench="$run libbenchmark-dev libx11-dev libxtst-dev tigervnc-standalone-server x11-xserver-utils"
 screenshot="$run googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox"
 windows="cmake make g++-mingw-w64-x86-64 nsis"
 native="$package googletest libgtest-dev xvfb libx11-dev libxtst-dev openbox qt6-base-private-dev

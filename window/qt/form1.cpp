@@ -131,6 +131,7 @@ void Form1::FinishRedraw() {
 void Form1::SyncView() {
   const QScreen* screen = this->screen();
   const qreal ratio = devicePixelRatio();
+  syncedRatio_ = ratio;
   sketch_->SetView({static_cast<double>(width()),
                     static_cast<double>(height()),
                     {screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY(), ratio}});
@@ -290,8 +291,25 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::paintEvent(QPaintEvent* event) {
-  // A new ratio shows first here.
-  SyncView();
+  // A new ratio often shows first here, and on X11 (Qt 6.4) before the
+  // window's logical size follows it: a moved window keeps its device size,
+  // so the resize comes next. Planned now, the canvas would be had, filled
+  // and painted for the old logical size at the new ratio (four times the
+  // window at twice the density), then copied again at that resize. This
+  // one paint shows the canvas as it is, scaled; the view follows from the
+  // resize, or else from the call posted here.
+  if (devicePixelRatio() == syncedRatio_) {
+    SyncView();
+  } else if (!syncPosted_) {
+    syncPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          syncPosted_ = false;
+          SyncView();
+        },
+        Qt::QueuedConnection);
+  }
   QPainter painter(this);
   if (!painter.isActive()) return;
   const PixelCanvas& pixels = sketch_->Pixels();
@@ -307,17 +325,26 @@ void Form1::paintEvent(QPaintEvent* event) {
                     pixels.stride * 4, QImage::Format_RGB32);
     canvas.setDevicePixelRatio(ratio);
   }
+  // Until the view follows a new ratio the canvas is scaled, which costs
+  // far more than a copy: only what was drawn is, and the background beyond
+  // it, which is all the canvas holds there, is filled.
+  const qreal painted = devicePixelRatio();
+  const bool scaled = painted != ratio;
+  const QRect drawn = scaled ? UpdateRect(sketch_->Drawn(), ratio) : QRect();
   // The whole canvas at its own ratio, 1:1, under one clip rectangle of at
   // most 64 device rows at a time; copying sub-rectangles would resample at
   // fractional ratios. Under a clip of several rectangles, or for 96 rows or
   // more, Qt's raster engine hands the copy to its thread pool and waits,
   // for good when the pool cannot start a thread (Qt 6.4 and 6.8 alike).
-  const int band = std::max(1, static_cast<int>(64 / ratio));
+  const int band = std::max(1, static_cast<int>(64 / std::max(ratio, painted)));
   for (const QRect& part : event->region()) {
     for (int top = part.top(); top <= part.bottom(); top += band) {
-      painter.setClipRect(QRect(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top)));
-      if (uncovered) painter.fillRect(rect(), kBackground);
-      if (pixels.bits) painter.drawImage(QPoint(0, 0), canvas);
+      const QRect clip(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top));
+      painter.setClipRect(clip);
+      if (uncovered || scaled) painter.fillRect(rect(), kBackground);
+      if (!pixels.bits || (scaled && !drawn.intersects(clip))) continue;
+      if (scaled) painter.setClipRect(drawn, Qt::IntersectClip);
+      painter.drawImage(QPoint(0, 0), canvas);
     }
   }
 }

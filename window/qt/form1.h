@@ -79,6 +79,8 @@ class Form1 : public QWidget {
   bool refitted_ = false;  // fitted again at that ratio after its own size came back
   QTimer idle_;
   bool busySinceIdle_ = false;
+  qreal syncedRatio_ = 0;    // the ratio last handed to the sketch
+  bool syncPosted_ = false;  // a SyncView posted by paintEvent and not yet run
 };
 
 // The logical-pixel rectangle to update for a box of device pixels at

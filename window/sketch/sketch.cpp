@@ -7,7 +7,24 @@
 #include <thread>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The redraw's threads, and the workers they start, which inherit it, give
+// way to the window's thread and the display server: on a machine with few
+// cores to spare, a redraw at full priority delays the window's answer to
+// the input that comes with a new ratio. Linux sets a nice value per thread;
+// elsewhere they run as they are. The least priority: a redraw runs on what the
+// rest of the machine leaves, and the resampled picture shows meanwhile.
+void GiveWayToTheWindow() {
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#endif
+}
 
 // Larger than any screen; a size beyond it is a fault of the caller's.
 constexpr int kLargestExtent = 1 << 16;
@@ -214,7 +231,10 @@ void Sketch::StartJob(SketchCanvas base, int width, int height) {
   job->canvas = std::move(base);
   Redraw& started = *job;
   try {
-    started.thread = std::thread([this, &started] { started.Run(canvasMemory_, log_, options_.wake); });
+    started.thread = std::thread([this, &started] {
+      GiveWayToTheWindow();
+      started.Run(canvasMemory_, log_, options_.wake);
+    });
   } catch (...) {
     // No thread, or no memory for one: the redraw runs here and now.
     started.Run(canvasMemory_, log_, {});

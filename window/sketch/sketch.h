@@ -96,6 +96,8 @@ class Sketch {
   // The picture, at Scale(); null bits before the first canvas could be had.
   const PixelCanvas& Pixels() const { return shown_.buffer.Pixels(); }
   const CanvasScale& Scale() const { return shown_.scale; }
+  // The device-pixel box of Pixels() drawn into; beyond it only background.
+  const DeviceRect& Drawn() const { return shown_.drawn; }
   // The device-pixel box of Pixels() changed since the last call.
   DeviceRect TakeDamage();
   const StrokeLog& Log() const { return log_; }
