@@ -4,13 +4,18 @@
 #include <QString>
 #include <QtGlobal>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/out_of_memory.h"
@@ -180,9 +185,47 @@ bool CheckScreenScales(const std::vector<double>& ratios) {
   return true;
 }
 
-void WatchToolkitStart() { gPrevious = qInstallMessageHandler(WhileStarting); }
+namespace {
+
+std::atomic<bool> gStarted{false};
+
+// Waits for the toolkit's start from a thread of its own, and ends the
+// program when it is not done in time. The line is written without
+// allocating: the start may be stuck for want of memory.
+void WatchTheClock() {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(kToolkitStartSeconds);
+  while (!gStarted) {
+    if (steady_clock::now() >= deadline) {
+      static const char kLine[] =
+          "smoothing-sketch: cannot open the window: the toolkit did not start within 20 "
+          "seconds\n";
+      static_assert(kToolkitStartSeconds == 20, "the line names the limit");
+      (void)!write(2, kLine, sizeof kLine - 1);
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+}  // namespace
+
+void WatchToolkitStart() {
+  // GLib cannot say that it is out of memory: formatting its error allocates,
+  // fails and raises the same error again, until the stack overflows. Its
+  // event loop, the only part of it the toolkit uses, is left out (a
+  // setting of the user's own stands).
+  setenv("QT_NO_GLIB", "1", 0);
+  gPrevious = qInstallMessageHandler(WhileStarting);
+  // Short of memory there may be no thread to watch with; the start goes on.
+  try {
+    std::thread(WatchTheClock).detach();
+  } catch (const std::exception&) {
+  }
+}
 
 void StartedToolkit() {
+  gStarted = true;
   if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
     gConnection = x11->connection();
   }

@@ -32,7 +32,12 @@ bool CheckScreenScales(const std::vector<double>& ratios);
 // From StartedToolkit on, the toolkit's own ways of ending for want of
 // memory end the program with the out-of-memory line and status 1 instead:
 // the X11 connection closed for want of memory, and GLib's fatal
-// "failed to allocate" errors, which abort.
+// "failed to allocate" errors, which abort. The toolkit's event loop runs
+// without GLib, whose error path for want of memory overflows the stack.
+// A start not done within kToolkitStartSeconds (a display that takes the
+// connection and never answers, a toolkit stuck on a failure of its own) ends
+// the program with one line and status 1.
+inline constexpr int kToolkitStartSeconds = 20;
 void WatchToolkitStart();
 void StartedToolkit();
 

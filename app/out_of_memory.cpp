@@ -1,6 +1,7 @@
 #include "app/out_of_memory.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -10,7 +11,16 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <signal.h>
 #include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKETCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKETCH_SANITIZED 1
+#endif
 #endif
 
 namespace {
@@ -61,4 +71,66 @@ void ToolkitEnding() {
   if (gEnding) WaitForTheEnd();
 }
 
-void EndOnOutOfMemory() { std::set_terminate(OnTerminate); }
+#if !defined(_WIN32) && !defined(SKETCH_SANITIZED)
+namespace {
+
+// The faulting thread's stack may be what ran out: the main thread's
+// handler runs on a stack of its own.
+alignas(16) char gFaultStack[64 * 1024];
+
+[[noreturn]] void FaultAsItWould(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, signal);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);
+}
+
+std::atomic<int> gFault{0};
+
+// The probe below never returned: the fault came from inside the heap.
+void OnProbeStuck(int) { FaultAsItWould(gFault.load()); }
+
+// Toolkit libraries written in C use what an allocation returns without
+// looking, and fault on the null pointer. A fault on a thread whose last
+// failed call failed for want of memory, or while the heap refuses a small
+// allocation, is that, and ends as the program does for want of memory; any
+// other fault ends by its signal, with its core, as it would.
+void OnFault(int signal) {
+  if (errno == ENOMEM) EndOutOfMemory();
+  gFault = signal;
+  ::signal(SIGALRM, OnProbeStuck);
+  alarm(2);
+  void* probe = std::malloc(64);
+  alarm(0);
+  if (!probe) EndOutOfMemory();
+  std::free(probe);
+  // Returning re-runs the faulting instruction under the default action.
+  ::signal(signal, SIG_DFL);
+}
+
+void EndFaultsForWantOfMemory() {
+  stack_t stack{};
+  stack.ss_sp = gFaultStack;
+  stack.ss_size = sizeof gFaultStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnFault;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+#endif
+
+void EndOnOutOfMemory() {
+  std::set_terminate(OnTerminate);
+  // A sanitizer's own report of a fault says more than a core.
+#if !defined(_WIN32) && !defined(SKETCH_SANITIZED)
+  EndFaultsForWantOfMemory();
+#endif
+}

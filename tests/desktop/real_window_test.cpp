@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -209,6 +211,33 @@ TEST(RealWindowLifecycle, StartsThatCannotShowTheWindowEndWithOneLine) {
     const std::string text = child::FileText(said);
     EXPECT_EQ(text.rfind(std::string("smoothing-sketch: ") + row.said, 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+
+  // A display that takes the connection and never answers: the toolkit
+  // waits for it for ever, so the program gives up on its own.
+  {
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    int number = 4100;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8",
+                                       std::string("XDG_RUNTIME_DIR=") + runtime,
+                                       "DISPLAY=:" + std::to_string(number)};
+    const pid_t program = child::Spawn({gProgram}, env, said);
+    const std::optional<int> status = child::WaitForExit(program, 60);
+    if (!status) child::Stop(program);
+    close(listener);
+    unlink(socketPath.c_str());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(child::FileText(said),
+              "smoothing-sketch: cannot open the window: the toolkit did not start within 20 "
+              "seconds\n");
   }
   std::filesystem::remove_all(runtime);
 
@@ -427,13 +456,18 @@ bool Ended(pid_t pid) {
 // line of its own.
 void ExpectOneLineOrGoingOn(Session& session, bool everyRefused) {
   const pid_t program = session.Program();
-  if (!Ended(program)) {
-    EXPECT_TRUE(session.ReadGeometry()) << "running, with no window";
+  std::optional<int> status;
+  if (Ended(program)) {
+    status = session.WaitForProgramExit(5);
+  } else if (session.ReadGeometry()) {
     kill(program, SIGTERM);
     EXPECT_EQ(session.WaitForProgramExit(20), -SIGTERM) << session.ProgramOutput();
     return;
+  } else {
+    // A start stuck on a refusal ends by the start's own time limit.
+    status = session.WaitForProgramExit(40);
+    ASSERT_TRUE(status) << "running, with no window";
   }
-  const std::optional<int> status = session.WaitForProgramExit(5);
   const std::string said = session.ProgramOutput();
   EXPECT_EQ(status, 1) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -483,6 +517,14 @@ TEST(RealWindowMemory, RefusedHeapAtStart) {
     SCOPED_TRACE(row.name);
     Session session({"dpi96", 1280, 1024, 96}, {gProgram}, RefusingHeap(row.from, row.count));
     ExpectOneLineOrGoingOn(session, row.count == kEvery);
+  }
+  // Twenty refused at points spread over the whole start: the toolkit's C
+  // libraries go on with some of what they were refused, and fault on it.
+  for (int from = 2500; from <= 7500; from += 250) {
+    SCOPED_TRACE("twenty from allocation " + std::to_string(from));
+    Session session({"dpi96", 1280, 1024, 96}, {gProgram},
+                    RefusingHeap(std::to_string(from), 20));
+    ExpectOneLineOrGoingOn(session, false);
   }
 }
 
