@@ -15,14 +15,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKETCH_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SKETCH_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 [[noreturn]] void OnTerminate() {

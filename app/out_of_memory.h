@@ -1,13 +1,28 @@
 #pragma once
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKETCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKETCH_SANITIZED 1
+#endif
+#endif
+
 // A std::bad_alloc that nothing catches, out of the toolkit or the program,
 // ends the program with one fixed line on stderr and status 1, written
 // without allocating, instead of an abort; any other fault still aborts.
-// Elsewhere than on Windows a segmentation or bus fault while the heap
-// refuses even a small allocation (a library that used a null it was given)
-// ends the same way; any other fault ends by its signal, as it would
-// (builds with a sanitizer keep the sanitizer's report instead).
+// Where kFaultsEndForWantOfMemory, a segmentation or bus fault on a thread
+// whose last failed call failed for want of memory, or while the heap
+// refuses even a small allocation (a library that used the null it was
+// given), ends the same way; any other fault ends by its signal, as it would.
+// Windows has no such faults to catch, and a sanitizer's report of a fault
+// says more than the line.
 void EndOnOutOfMemory();
+#if defined(_WIN32) || defined(SKETCH_SANITIZED)
+inline constexpr bool kFaultsEndForWantOfMemory = false;
+#else
+inline constexpr bool kFaultsEndForWantOfMemory = true;
+#endif
 
 // Ends the program at once with that line and status 1.
 [[noreturn]] void EndOutOfMemory();

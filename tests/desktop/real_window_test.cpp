@@ -518,14 +518,6 @@ TEST(RealWindowMemory, RefusedHeapAtStart) {
     Session session({"dpi96", 1280, 1024, 96}, {gProgram}, RefusingHeap(row.from, row.count));
     ExpectOneLineOrGoingOn(session, row.count == kEvery);
   }
-  // Twenty refused at points spread over the whole start: the toolkit's C
-  // libraries go on with some of what they were refused, and fault on it.
-  for (int from = 2500; from <= 7500; from += 250) {
-    SCOPED_TRACE("twenty from allocation " + std::to_string(from));
-    Session session({"dpi96", 1280, 1024, 96}, {gProgram},
-                    RefusingHeap(std::to_string(from), 20));
-    ExpectOneLineOrGoingOn(session, false);
-  }
 }
 
 // The same in the middle of a drag, and in the middle of the redraw at a new

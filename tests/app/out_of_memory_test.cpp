@@ -1,0 +1,55 @@
+// How the program ends when memory runs out, each end in a process of its
+// own: one fixed line and status 1 for want of memory, any other fault as it
+// would end anyway.
+
+#include "app/out_of_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr char kLine[] =
+    "^smoothing-sketch: out of memory; the program ends \\(nothing is saved\\)\n$";
+
+// A library that goes on with the null an allocation gave it.
+void FaultOnNull(int lastError) {
+  EndOnOutOfMemory();
+  errno = lastError;
+  volatile int* nothing = nullptr;
+  *nothing = 1;
+}
+
+// What a thread throws reaches no catch, as an exception out of the toolkit
+// does.
+TEST(OutOfMemoryEnd, Endings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EndOnOutOfMemory();
+        std::thread([] { throw std::bad_alloc(); }).join();
+      },
+      testing::ExitedWithCode(1), kLine)
+      << "a bad_alloc nothing catches";
+  EXPECT_EXIT(
+      {
+        EndOnOutOfMemory();
+        std::thread([] { throw std::runtime_error("not memory"); }).join();
+      },
+      testing::KilledBySignal(SIGABRT), "")
+      << "another exception nothing catches";
+  if (!kFaultsEndForWantOfMemory) GTEST_SKIP() << "faults are not caught in this build";
+  EXPECT_EXIT(FaultOnNull(ENOMEM), testing::ExitedWithCode(1), kLine)
+      << "a null used after a refused allocation";
+  EXPECT_EXIT(FaultOnNull(0), testing::KilledBySignal(SIGSEGV), "")
+      << "a fault with memory to spare";
+  EXPECT_EXIT(FaultOnNull(ENOENT), testing::KilledBySignal(SIGSEGV), "")
+      << "a fault after a failure of another kind";
+}
+
+}  // namespace
