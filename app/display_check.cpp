@@ -197,6 +197,10 @@ void WatchTheClock() {
   const auto deadline = steady_clock::now() + seconds(kToolkitStartSeconds);
   while (!gStarted) {
     if (steady_clock::now() >= deadline) {
+      // Stuck for want of memory, it says so.
+      void* probe = std::malloc(64);
+      if (!probe) EndOutOfMemory();
+      std::free(probe);
       static const char kLine[] =
           "smoothing-sketch: cannot open the window: the toolkit did not start within 20 "
           "seconds\n";

@@ -36,7 +36,8 @@ bool CheckScreenScales(const std::vector<double>& ratios);
 // without GLib, whose error path for want of memory overflows the stack.
 // A start not done within kToolkitStartSeconds (a display that takes the
 // connection and never answers, a toolkit stuck on a failure of its own) ends
-// the program with one line and status 1.
+// the program with one line and status 1: the out-of-memory line when the
+// heap refuses by then.
 inline constexpr int kToolkitStartSeconds = 20;
 void WatchToolkitStart();
 void StartedToolkit();

@@ -86,7 +86,8 @@ std::atomic<int> gFault{0};
 void OnProbeStuck(int) { FaultAsItWould(gFault.load()); }
 
 // Toolkit libraries written in C use what an allocation returns without
-// looking, and fault on the null pointer. A fault on a thread whose last
+// looking, and fault on the null pointer, or assert that it is none and
+// abort. A fault or an abort on a thread whose last
 // failed call failed for want of memory, or while the heap refuses a small
 // allocation, is that, and ends as the program does for want of memory; any
 // other fault ends by its signal, with its core, as it would.
@@ -99,7 +100,8 @@ void OnFault(int signal) {
   alarm(0);
   if (!probe) EndOutOfMemory();
   std::free(probe);
-  // Returning re-runs the faulting instruction under the default action.
+  // Returning re-runs the faulting instruction, or lets abort go on, under
+  // the default action.
   ::signal(signal, SIG_DFL);
 }
 
@@ -113,6 +115,7 @@ void EndFaultsForWantOfMemory() {
   action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGABRT, &action, nullptr);
   sigaction(SIGBUS, &action, nullptr);
 }
 

@@ -10,13 +10,13 @@
 
 // A std::bad_alloc that nothing catches, out of the toolkit or the program,
 // ends the program with one fixed line on stderr and status 1, written
-// without allocating, instead of an abort; any other fault still aborts.
-// Where kFaultsEndForWantOfMemory, a segmentation or bus fault on a thread
-// whose last failed call failed for want of memory, or while the heap
-// refuses even a small allocation (a library that used the null it was
-// given), ends the same way; any other fault ends by its signal, as it would.
-// Windows has no such faults to catch, and a sanitizer's report of a fault
-// says more than the line.
+// without allocating, instead of an abort; any other exception still aborts.
+// Where kFaultsEndForWantOfMemory, so does a segmentation or bus fault, or an
+// abort, on a thread whose last failed call failed for want of memory or
+// while the heap refuses even a small allocation: a library used the null it
+// was given, or asserted it had none. Any other fault or abort ends by its
+// signal, as it would. Windows has no such faults to catch, and a
+// sanitizer's report of a fault says more than the line.
 void EndOnOutOfMemory();
 #if defined(_WIN32) || defined(SKETCH_SANITIZED)
 inline constexpr bool kFaultsEndForWantOfMemory = false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,12 @@ void FaultOnNull(int lastError) {
   errno = lastError;
   volatile int* nothing = nullptr;
   *nothing = 1;
+}
+
+void AbortAfter(int lastError) {
+  EndOnOutOfMemory();
+  errno = lastError;
+  std::abort();
 }
 
 // What a thread throws reaches no catch, as an exception out of the toolkit
@@ -50,6 +57,10 @@ TEST(OutOfMemoryEnd, Endings) {
       << "a fault with memory to spare";
   EXPECT_EXIT(FaultOnNull(ENOENT), testing::KilledBySignal(SIGSEGV), "")
       << "a fault after a failure of another kind";
+  EXPECT_EXIT(AbortAfter(ENOMEM), testing::ExitedWithCode(1), kLine)
+      << "an assertion that an allocation gave something";
+  EXPECT_EXIT(AbortAfter(0), testing::KilledBySignal(SIGABRT), "")
+      << "an abort with memory to spare";
 }
 
 }  // namespace

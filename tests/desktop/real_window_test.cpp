@@ -518,6 +518,20 @@ TEST(RealWindowMemory, RefusedHeapAtStart) {
     Session session({"dpi96", 1280, 1024, 96}, {gProgram}, RefusingHeap(row.from, row.count));
     ExpectOneLineOrGoingOn(session, row.count == kEvery);
   }
+  // Every one refused from points spread over the whole start: the toolkit's
+  // C libraries go on with the nulls they were given, or assert they had
+  // none; the C library's own words for a failed assertion may come first.
+  for (int from = 1000; from <= 9000; from += 500) {
+    SCOPED_TRACE("every one from allocation " + std::to_string(from));
+    Session session({"dpi96", 1280, 1024, 96}, {gProgram},
+                    RefusingHeap(std::to_string(from), kEvery));
+    if (!Ended(session.Program()) && session.ReadGeometry()) continue;  // the start was done
+    EXPECT_EQ(session.WaitForProgramExit(40), 1);
+    const std::string said = session.ProgramOutput();
+    EXPECT_TRUE(
+        said.ends_with("smoothing-sketch: out of memory; the program ends (nothing is saved)\n"))
+        << said;
+  }
 }
 
 // The same in the middle of a drag, and in the middle of the redraw at a new
