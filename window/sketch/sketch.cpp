@@ -21,11 +21,12 @@ namespace {
 // cores to spare, a redraw at full priority delays the window's answer to
 // the input that comes with a new ratio. A redraw runs on what the rest of
 // the machine leaves, and the resampled picture shows meanwhile. On Linux
-// the idle policy, per thread: a thread that wakes takes the core from it at
-// once. Nice 19 does not ensure that: Linux 7.3's scheduler let two such
-// threads run on to the next tick while the window's thread waited 4.9 ms
-// for a core. Nice 19 where the policy is refused; elsewhere they run as
-// they are.
+// the idle policy, per thread: a thread that wakes where one runs takes the
+// core from it at once (the replay offers it too, for when the scheduler
+// picks the redraw first). At nice 19 it takes the core only if the
+// scheduler finds it due: under Linux 7.3 two such threads ran on to the
+// next tick while the window's thread waited 4.9 ms for a core. Nice 19
+// where the policy is refused; elsewhere they run as they are.
 void GiveWayToTheWindow() {
 #ifdef __linux__
   const sched_param unused{};
