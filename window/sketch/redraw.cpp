@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <thread>
 
 namespace {
 
@@ -16,6 +17,28 @@ void Overlay(const PixelCanvas& under, const PixelCanvas& over, const DeviceRect
     }
   }
 }
+
+// Replays, and every few moves offers the core to a thread that waits for
+// it. A redraw at the least priority is still picked to run while a thread
+// just woken there is not yet due (Linux 7.3: the window's thread after a
+// busy stretch), and then runs until the scheduler looks again at its next
+// tick, up to 4 ms later at 250 Hz: measured in the window's answer after a
+// move. 128 moves take a tenth of a millisecond or two.
+class GivingWay final : public LogVisitor {
+ public:
+  explicit GivingWay(LogVisitor& replay) : replay_(replay) {}
+  void Press() override { replay_.Press(); }
+  void Move(CmPoint position) override {
+    replay_.Move(position);
+    if (++moves_ % kMovesATurn == 0) std::this_thread::yield();
+  }
+  void View(double width, double height) override { replay_.View(width, height); }
+
+ private:
+  static constexpr unsigned kMovesATurn = 128;
+  LogVisitor& replay_;
+  unsigned moves_ = 0;
+};
 
 }  // namespace
 
@@ -86,11 +109,12 @@ void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
     Replay replay(head ? whole : layer.Pixels(), canvas.scale,
                   head ? canvas.stroke : log.ChunkStroke(split),
                   static_cast<int>(rows * band / bands), static_cast<int>(rows * (band + 1) / bands));
+    GivingWay turns(replay);
     // A chunk at a time, so that a cancel is heard soon.
     for (LogPosition at = from; !cancel.load(std::memory_order_relaxed);) {
       const bool last = at.chunk >= end.chunk;
       const LogPosition next = last ? end : log.ChunkStart(at.chunk + 1);
-      log.Read(at, next, replay);
+      log.Read(at, next, turns);
       if (last) break;
       at = next;
     }

@@ -8,6 +8,8 @@
 #include <utility>
 
 #ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -17,12 +19,20 @@ namespace {
 // The redraw's threads, and the workers they start, which inherit it, give
 // way to the window's thread and the display server: on a machine with few
 // cores to spare, a redraw at full priority delays the window's answer to
-// the input that comes with a new ratio. Linux sets a nice value per thread;
-// elsewhere they run as they are. The least priority: a redraw runs on what the
-// rest of the machine leaves, and the resampled picture shows meanwhile.
+// the input that comes with a new ratio. A redraw runs on what the rest of
+// the machine leaves, and the resampled picture shows meanwhile. On Linux
+// the idle policy, per thread: a thread that wakes where one runs takes the
+// core from it at once (the replay offers it too, for when the scheduler
+// picks the redraw first). At nice 19 it takes the core only if the
+// scheduler finds it due: under Linux 7.3 two such threads ran on to the
+// next tick while the window's thread waited 4.9 ms for a core. Nice 19
+// where the policy is refused; elsewhere they run as they are.
 void GiveWayToTheWindow() {
 #ifdef __linux__
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  const sched_param unused{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &unused) != 0) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  }
 #endif
 }
 
@@ -140,20 +150,44 @@ SketchCanvas Sketch::Resample(const SketchCanvas& from, int width, int height) {
                     PixelsPerCm(view_.scale.dpiX, view_.scale.devicePixelRatio);
   const double fy = PixelsPerCm(was.dpiY, was.devicePixelRatio) /
                     PixelsPerCm(view_.scale.dpiY, view_.scale.devicePixelRatio);
-  const int rows = std::min(dst.height, CeilExtent(from.drawn.bottom / fy));
-  const int columns = std::min(dst.width, CeilExtent(from.drawn.right / fx));
-  for (int y = 0; y < rows; ++y) {
-    const int sy = static_cast<int>(y * fy + 0.5);
-    if (sy >= src.height) break;
-    const std::uint32_t* row = src.bits + sy * src.stride;
-    std::uint32_t* out_row = dst.bits + y * dst.stride;
-    for (int x = 0; x < columns; ++x) {
-      const int sx = static_cast<int>(x * fx + 0.5);
-      if (sx >= src.width) break;
-      out_row[x] = row[sx];
+  // Pixel i here shows source pixel nearest(i), on each axis. Only those that
+  // show what was drawn are copied: beyond it both canvases hold background.
+  const auto nearest = [](int i, double f) { return static_cast<int>(i * f + 0.5); };
+  // The first i below `count` whose source lies at or past `source`.
+  const auto first = [&](int source, double f, int count) {
+    int i = std::clamp(CeilExtent((source - 0.5) / f), 0, count);
+    while (i > 0 && nearest(i - 1, f) >= source) --i;
+    while (i < count && nearest(i, f) < source) ++i;
+    return i;
+  };
+  const DeviceRect& drawn = from.drawn;
+  const int left = first(drawn.left, fx, dst.width);
+  const int right = first(std::min(drawn.right, src.width), fx, dst.width);
+  const int top = first(drawn.top, fy, dst.height);
+  const int bottom = first(std::min(drawn.bottom, src.height), fy, dst.height);
+  if (left >= right || top >= bottom) return out;
+  // A row that shows the same source row as the one above is a copy of it,
+  // made once the rows above are done; the source columns of a block are
+  // looked up once for all rows. Fixed room: memory may be short.
+  constexpr int kBlock = 256;
+  int columns[kBlock];
+  for (int x0 = left; x0 < right; x0 += kBlock) {
+    const int n = std::min(kBlock, right - x0);
+    for (int i = 0; i < n; ++i) columns[i] = nearest(x0 + i, fx);
+    for (int y = top; y < bottom; ++y) {
+      const int sy = nearest(y, fy);
+      if (y > top && sy == nearest(y - 1, fy)) continue;
+      const std::uint32_t* row = src.bits + sy * src.stride;
+      std::uint32_t* to = dst.bits + y * dst.stride + x0;
+      for (int i = 0; i < n; ++i) to[i] = row[columns[i]];
     }
   }
-  out.drawn = {0, 0, columns, rows};
+  for (int y = top + 1; y < bottom; ++y) {
+    if (nearest(y, fy) != nearest(y - 1, fy)) continue;
+    std::copy_n(dst.bits + (y - 1) * dst.stride + left, right - left,
+                dst.bits + y * dst.stride + left);
+  }
+  out.drawn = {left, top, right, bottom};
   return out;
 }
 

@@ -334,6 +334,75 @@ TEST(Sketch, RedrawAtANewRatioIsThePictureDrawnThere) {
   }
 }
 
+// Until the exact picture at a new scale is drawn, the old one shows
+// enlarged or shrunk to it: new pixel (x, y) shows the old pixel nearest
+// (x·f, y·f), halves upward, where f is old pixels a centimetre over new
+// ones; the rest is background.
+TEST(Sketch, MeanwhileANewScaleShowsTheOldPictureResampled) {
+  struct Row {
+    const char* name;
+    CanvasScale from;
+    CanvasScale to;
+    float left;  // where the zig-zags start and how far they go, in centimetres
+    float width;
+  };
+  const CanvasScale kOneAndAHalf{96, 96, 1.5};
+  const Row rows[] = {
+      {"doubled: every new row and column", kOne, kTwo, 0.5f, 6.0f},
+      {"halved: every other old row and column", kTwo, kOne, 0.5f, 6.0f},
+      {"half as large again: uneven steps, past 256 columns", kOne, kOneAndAHalf, 0.5f, 6.0f},
+      {"a denser screen at the same ratio", kOne, {120, 120, 1}, 0.5f, 6.0f},
+      {"ink far from the top-left corner", kOne, kTwo, 4.0f, 3.5f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SketchOptions options;
+    options.threads = 1;
+    options.syncMoves = 0;
+    Sketch sketch(options);
+    const std::vector<Input> inputs = Zigzags(300, row.left, row.width);
+    sketch.SetView({300, 200, row.from});
+    Feed(sketch, inputs);
+    const double oldRatio = row.from.devicePixelRatio;
+    reference::Sketch old(static_cast<int>(300 * oldRatio), static_cast<int>(200 * oldRatio),
+                          oldRatio, row.from.dpiX);
+    for (const Input& input : inputs) {
+      if (input.press) {
+        old.Press();
+      } else {
+        old.Move({input.at.x, input.at.y});
+      }
+    }
+    ASSERT_EQ(FirstDifference(sketch, old), "");
+    sketch.SetView({300, 200, row.to});
+    // Nothing polls: the redraw's picture is not swapped in.
+    ASSERT_TRUE(sketch.Redrawing());
+    ASSERT_EQ(sketch.Scale(), row.to);
+    const double f = row.from.dpiX * oldRatio / (row.to.dpiX * row.to.devicePixelRatio);
+    const PixelCanvas& pixels = sketch.Pixels();
+    ASSERT_GE(pixels.width, static_cast<int>(300 * row.to.devicePixelRatio));
+    ASSERT_GE(pixels.height, static_cast<int>(200 * row.to.devicePixelRatio));
+    long wrong = 0;
+    std::string first;
+    for (int y = 0; y < pixels.height; ++y) {
+      for (int x = 0; x < pixels.width; ++x) {
+        const int ox = static_cast<int>(std::floor(x * f + 0.5));
+        const int oy = static_cast<int>(std::floor(y * f + 0.5));
+        const std::uint32_t want =
+            ox < old.Width() && oy < old.Height() ? 0xff000000u | old.At(ox, oy) : kPaper;
+        const std::uint32_t got = pixels.bits[y * pixels.stride + x];
+        if (got != want && wrong++ == 0) {
+          first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                  std::to_string(got) + ", not " + std::to_string(want);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+    sketch.FinishRedraw();
+    EXPECT_FALSE(sketch.Redrawing());
+  }
+}
+
 // A fast pointer reports the same position again and again, right after
 // reports that drew curves too: every report must still show as drawn.
 TEST(Sketch, RepeatedPositionsShowAsEveryReportDraws) {
