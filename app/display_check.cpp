@@ -88,9 +88,7 @@ void AfterStart(QtMsgType type, const QMessageLogContext& context, const QString
     const int error = xcb_connection_has_error(gConnection);
     if (error == XCB_CONN_CLOSED_MEM_INSUFFICIENT) EndOutOfMemory();
     if (error != 0) {
-      void* probe = std::malloc(256);
-      if (!probe) EndOutOfMemory();
-      std::free(probe);
+      if (!HeapGives()) EndOutOfMemory();
       // Qt exits once it has said so.
       ToolkitEnding();
     }
@@ -198,9 +196,7 @@ void WatchTheClock() {
   while (!gStarted) {
     if (steady_clock::now() >= deadline) {
       // Stuck for want of memory, it says so.
-      void* probe = std::malloc(64);
-      if (!probe) EndOutOfMemory();
-      std::free(probe);
+      if (!HeapGives()) EndOutOfMemory();
       static const char kLine[] =
           "smoothing-sketch: cannot open the window: the toolkit did not start within 20 "
           "seconds\n";

@@ -58,6 +58,16 @@ void EndOutOfMemory() {
   std::_Exit(1);
 }
 
+bool HeapGives() {
+  // Called through a pointer the compiler cannot see through: an allocation
+  // freed unused may otherwise be taken to succeed, and left out.
+  static void* (*volatile const allocate)(std::size_t) = ::malloc;
+  void* probe = allocate(64);
+  const bool gave = probe != nullptr;
+  std::free(probe);
+  return gave;
+}
+
 void ToolkitEnding() {
   gToolkitSpoke = true;
   if (gEnding) WaitForTheEnd();
@@ -96,10 +106,9 @@ void OnFault(int signal) {
   gFault = signal;
   ::signal(SIGALRM, OnProbeStuck);
   alarm(2);
-  void* probe = std::malloc(64);
+  const bool gives = HeapGives();
   alarm(0);
-  if (!probe) EndOutOfMemory();
-  std::free(probe);
+  if (!gives) EndOutOfMemory();
   // Returning re-runs the faulting instruction, or lets abort go on, under
   // the default action.
   ::signal(signal, SIG_DFL);

@@ -24,6 +24,9 @@ inline constexpr bool kFaultsEndForWantOfMemory = false;
 inline constexpr bool kFaultsEndForWantOfMemory = true;
 #endif
 
+// Whether the heap gives a small allocation right now.
+bool HeapGives();
+
 // Ends the program at once with that line and status 1.
 [[noreturn]] void EndOutOfMemory();
 

@@ -6,12 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+std::atomic<bool> gRefusing{false};
+}  // namespace
+
+#if !defined(SKETCH_SANITIZED)
+// The test's own heap, refusing on cue as one out of memory does; glibc's
+// frees what it gives.
+extern "C" void* __libc_malloc(std::size_t bytes);
+extern "C" void* malloc(std::size_t bytes) {
+  if (gRefusing.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(bytes);
+}
+#endif
 
 namespace {
 
@@ -22,6 +41,14 @@ constexpr char kLine[] =
 void FaultOnNull(int lastError) {
   EndOnOutOfMemory();
   errno = lastError;
+  volatile int* nothing = nullptr;
+  *nothing = 1;
+}
+
+void FaultWhileRefused() {
+  EndOnOutOfMemory();
+  gRefusing = true;
+  errno = 0;
   volatile int* nothing = nullptr;
   *nothing = 1;
 }
@@ -57,10 +84,23 @@ TEST(OutOfMemoryEnd, Endings) {
       << "a fault with memory to spare";
   EXPECT_EXIT(FaultOnNull(ENOENT), testing::KilledBySignal(SIGSEGV), "")
       << "a fault after a failure of another kind";
+  EXPECT_EXIT(FaultWhileRefused(), testing::ExitedWithCode(1), kLine)
+      << "a fault while the heap refuses";
   EXPECT_EXIT(AbortAfter(ENOMEM), testing::ExitedWithCode(1), kLine)
       << "an assertion that an allocation gave something";
   EXPECT_EXIT(AbortAfter(0), testing::KilledBySignal(SIGABRT), "")
       << "an abort with memory to spare";
+}
+
+// Asked whether the heap gives, the answer is the heap's, not the compiler's:
+// one that sees an allocation freed unused may take it to succeed.
+TEST(OutOfMemoryEnd, HeapGivesAsTheHeapDoes) {
+  if (!kFaultsEndForWantOfMemory) GTEST_SKIP() << "the sanitizer owns the heap";
+  gRefusing = true;
+  const bool whileRefusing = HeapGives();
+  gRefusing = false;
+  EXPECT_FALSE(whileRefusing);
+  EXPECT_TRUE(HeapGives());
 }
 
 }  // namespace
