@@ -261,6 +261,11 @@ static_assert(kMaxCrossLimit * kMaxCrossLimit >= kMaxReach * kMaxReach * kMaxLen
 static_assert(kMaxCrossLimit <= kInt32Max);
 static_assert(kMaxCrossLimit * kMaxCrossLimit < (std::int64_t{1} << 53));
 static_assert(kMaxReach * kMaxReach <= kInt32Max);
+// A row's terms as the lanes step them, one row past the box.
+constexpr std::int64_t kMaxSteppedRow = kMaxRowOffset + kGrid;
+static_assert(kMaxSteppedRow * kMaxSide <= kInt32Max);
+static_assert(kMaxReach * kMaxReach + kMaxSteppedRow * kMaxSteppedRow <= kInt32Max);
+static_assert(2 * kGrid * kMaxSteppedRow + kGrid * kGrid <= kInt32Max);
 
 struct LanePen {
   double rr;               // r^2, rounded as Covers rounds it
@@ -412,8 +417,8 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   // The terms that depend on y alone, stepped a row at a time in vectors
   // rather than worked out and broadcast anew: the row's parts of dot and
   // cross, and what is left of r^2 for the column at either end, stepped as
-  // (u + g)^2 = u^2 + (2 g u + g^2). The values of the row after the last
-  // stay exact too (kMaxRowOffset bounds a row within the box).
+  // (u + g)^2 = u^2 + (2 g u + g^2). The values stepped past the last row
+  // stay exact too (kMaxSteppedRow).
   const std::int32_t uy = j0 * kGrid - line.ay;
   const std::int32_t vy = j0 * kGrid - line.by;
   Lanes dotRow = SKETCH_BROADCAST(Lanes, uy * dy);
