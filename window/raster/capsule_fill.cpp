@@ -39,6 +39,7 @@
 #endif
 #if SKETCH_LANES && (defined(__x86_64__) || defined(__i386__))
 #define SKETCH_AVX2_LANES 1
+#include <immintrin.h>
 #endif
 
 void DeviceRect::Unite(const DeviceRect& other) {
@@ -260,6 +261,11 @@ static_assert(kMaxCrossLimit * kMaxCrossLimit >= kMaxReach * kMaxReach * kMaxLen
 static_assert(kMaxCrossLimit <= kInt32Max);
 static_assert(kMaxCrossLimit * kMaxCrossLimit < (std::int64_t{1} << 53));
 static_assert(kMaxReach * kMaxReach <= kInt32Max);
+// A row's terms as the lanes step them, one row past the box.
+constexpr std::int64_t kMaxSteppedRow = kMaxRowOffset + kGrid;
+static_assert(kMaxSteppedRow * kMaxSide <= kInt32Max);
+static_assert(kMaxReach * kMaxReach + kMaxSteppedRow * kMaxSteppedRow <= kInt32Max);
+static_assert(2 * kGrid * kMaxSteppedRow + kGrid * kGrid <= kInt32Max);
 
 struct LanePen {
   double rr;               // r^2, rounded as Covers rounds it
@@ -312,19 +318,6 @@ struct LaneLine {
   }
 };
 
-// For a whole cross product, |cross| <= limit exactly when cross^2 is within
-// r^2 |b - a|^2 as Covers rounds it. sqrt is correctly rounded and whole
-// numbers this small are exact doubles, so it never lands below the floor of
-// the true root; it may round up onto the next whole number, which is undone.
-std::int32_t CrossLimit(const LanePen& pen, std::int32_t len2) {
-  // r^2 |b - a|^2 in pixels as Covers rounds it, then exactly in grid units.
-  constexpr double kGridArea = static_cast<double>(kGrid) * kGrid;
-  const double rLen2 = pen.rr * (len2 / kGridArea) * (kGridArea * kGridArea);
-  auto limit = static_cast<std::int64_t>(std::sqrt(rLen2));
-  while (limit > 0 && static_cast<double>(limit * limit) > rLen2) --limit;
-  return static_cast<std::int32_t>(limit);
-}
-
 // The grid coordinates of a chain.
 struct GridChain {
   std::int32_t xs[kChainPoints];
@@ -347,15 +340,65 @@ using PixelLanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
 // the AVX2 body's broadcasts into element-by-element inserts (2x slower).
 #define SKETCH_BROADCAST(Vector, v) (Vector{} + (v))
 
+// A line's cross limit: for a whole cross product, |cross| <= limit exactly
+// when cross^2 is within r^2 |b - a|^2 as Covers rounds it. sqrt is correctly
+// rounded and whole numbers this small are exact doubles, so the whole part of
+// the root is the floor of the true one or, rounded up onto the next whole
+// number, one more, which is undone. This is the square of the limit before
+// rounding, r^2 |b - a|^2 in pixels as Covers rounds it, then exactly in grid
+// units; lines longer than any the lanes take are clamped to just past the
+// longest, so that every limit stays within an int.
+SKETCH_INLINE double CrossArea(const LanePen& pen, std::int32_t dx, std::int32_t dy) {
+  constexpr double kGridArea = static_cast<double>(kGrid) * kGrid;
+  const std::int32_t most = pen.shortSide + 1;
+  const double x = std::clamp(dx, -most, most), y = std::clamp(dy, -most, most);
+  return pen.rr * ((x * x + y * y) / kGridArea) * (kGridArea * kGridArea);
+}
+
+// The cross limits of a chain's lines, by the index of each line's second
+// point.
+void CrossLimitsPortable(const GridChain& chain, const LanePen& pen, std::int32_t* limits) {
+  for (int k = 1; k < chain.count; ++k) {
+    const double rLen2 =
+        CrossArea(pen, chain.xs[k] - chain.xs[k - 1], chain.ys[k] - chain.ys[k - 1]);
+    const auto limit = static_cast<std::int32_t>(std::sqrt(rLen2));
+    const double whole = limit;
+    limits[k] = limit - static_cast<std::int32_t>(whole * whole > rLen2);
+  }
+}
+
+#if SKETCH_AVX2_LANES
+// Four lines at a time. The instruction is named: the library's sqrt may set
+// errno, and link-time optimisation does not keep the option that says no one
+// reads it, so the compiler would not take the roots a vector at a time.
+__attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, const LanePen& pen,
+                                                     std::int32_t* limits) {
+  for (int k = 1; k < chain.count; k += 4) {
+    __m256d rLen2;
+    for (int l = 0; l < 4; ++l) {
+      // Past the chain's end, its last line again.
+      const int i = std::min(k + l, chain.count - 1);
+      rLen2[l] = CrossArea(pen, chain.xs[i] - chain.xs[i - 1], chain.ys[i] - chain.ys[i - 1]);
+    }
+    const __m128i limit = _mm256_cvttpd_epi32(_mm256_sqrt_pd(rLen2));
+    const __m256d whole = _mm256_cvtepi32_pd(limit);
+    const __m256d over = _mm256_cmp_pd(_mm256_mul_pd(whole, whole), rLen2, _CMP_GT_OQ);
+    // true is all ones: -1 in each lane once narrowed.
+    const __m128i fix = _mm256_cvttpd_epi32(_mm256_and_pd(over, _mm256_set1_pd(-1.0)));
+    const __m128i result = _mm_add_epi32(limit, fix);
+    std::memcpy(limits + k, &result, sizeof result);
+  }
+}
+#endif
+
 // Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
 // that the column terms stay in registers.
 template <int Blocks>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line, const LanePen& pen,
-                                const PixelLanes& ink) {
+                                std::int32_t crossLimit, const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
   // loops read is a local.
   const std::int32_t dx = line.dx, dy = line.dy, pastBLimit = line.len2 - 1, r2 = pen.r2;
-  const std::int32_t crossLimit = CrossLimit(pen, line.len2);
   const std::ptrdiff_t stride = canvas.stride;
   const int j0 = line.j0, j1 = line.j1;
   const PixelLanes inkLanes = ink;
@@ -371,23 +414,33 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
     const Lanes vx = lanes + ((line.first + b * kLanes) * kGrid - line.bx);
     columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
   }
-  std::int32_t uy = j0 * kGrid - line.ay;
-  std::int32_t vy = j0 * kGrid - line.by;
+  // The terms that depend on y alone, stepped a row at a time in vectors
+  // rather than worked out and broadcast anew: the row's parts of dot and
+  // cross, and what is left of r^2 for the column at either end, stepped as
+  // (u + g)^2 = u^2 + (2 g u + g^2). The values stepped past the last row
+  // stay exact too (kMaxSteppedRow).
+  const std::int32_t uy = j0 * kGrid - line.ay;
+  const std::int32_t vy = j0 * kGrid - line.by;
+  Lanes dotRow = SKETCH_BROADCAST(Lanes, uy * dy);
+  Lanes crossRow = SKETCH_BROADCAST(Lanes, uy * dx);
+  Lanes restA = SKETCH_BROADCAST(Lanes, r2 - uy * uy);
+  Lanes restB = SKETCH_BROADCAST(Lanes, r2 - vy * vy);
+  Lanes stepA = SKETCH_BROADCAST(Lanes, 2 * kGrid * uy + kGrid * kGrid);
+  Lanes stepB = SKETCH_BROADCAST(Lanes, 2 * kGrid * vy + kGrid * kGrid);
+  const Lanes dotStep = SKETCH_BROADCAST(Lanes, kGrid * dy);
+  const Lanes crossStep = SKETCH_BROADCAST(Lanes, kGrid * dx);
+  const Lanes stepStep = SKETCH_BROADCAST(Lanes, 2 * kGrid * kGrid);
   std::uint32_t* row = canvas.bits + j0 * stride + line.first;
-  for (int j = j0; j <= j1; ++j, uy += kGrid, vy += kGrid, row += stride) {
-    const Lanes dotRow = SKETCH_BROADCAST(Lanes, uy * dy);
-    const Lanes crossRow = SKETCH_BROADCAST(Lanes, uy * dx);
-    const Lanes uy2 = SKETCH_BROADCAST(Lanes, uy * uy);
-    const Lanes vy2 = SKETCH_BROADCAST(Lanes, vy * vy);
+  for (int j = j0; j <= j1; ++j, row += stride) {
     for (int b = 0; b < Blocks; ++b) {
       const Column& column = columns[b];
       const Lanes dot = column.dot + dotRow;
       const Lanes cross = column.cross - crossRow;
       // Only "greater than" compares directly, so the rule is asked the
       // other way round: is the pixel centre too far from the segment?
-      const Lanes farA = column.ux2 + uy2 > r2;
-      const Lanes farB = column.vx2 + vy2 > r2;
-      const Lanes farLine = (cross > crossLimit) | (-crossLimit > cross);
+      const Lanes farA = column.ux2 > restA;
+      const Lanes farB = column.vx2 > restB;
+      const Lanes farLine = (cross < 0 ? -cross : cross) > crossLimit;
       const Lanes pastA = dot > 0;
       const Lanes pastB = dot > pastBLimit;
       const Lanes far = pastA ? (pastB ? farB : farLine) : farA;
@@ -397,6 +450,12 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
       const PixelLanes written = far ? old : inkLanes;
       std::memcpy(pixels, &written, sizeof written);
     }
+    dotRow += dotStep;
+    crossRow += crossStep;
+    restA -= stepA;
+    restB -= stepB;
+    stepA += stepStep;
+    stepB += stepStep;
   }
 }
 
@@ -408,12 +467,23 @@ struct LaneResult {
 };
 
 // Draws every line of the chain that the lane path takes.
+template <bool kAvx2>
 SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
                                        const LanePen& pen, std::uint32_t pixel) {
   LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // Branch-free bounds of all the lines drawn, made a box once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
+  std::int32_t limits[kChainPoints + 3];
+#if SKETCH_AVX2_LANES
+  if constexpr (kAvx2) {
+    CrossLimitsAvx2(chain, pen, limits);
+  } else {
+    CrossLimitsPortable(chain, pen, limits);
+  }
+#else
+  CrossLimitsPortable(chain, pen, limits);
+#endif
   for (int k = 1; k < chain.count; ++k) {
     if (!chain.onGrid[k - 1] || !chain.onGrid[k]) continue;
     const std::optional<LaneLine> taken =
@@ -421,11 +491,12 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
     if (!taken) continue;
     const LaneLine& line = *taken;
     result.lines.set(static_cast<std::size_t>(k));
+    const std::int32_t limit = limits[k];
     switch (line.blocks) {
-      case 1: FillLaneRows<1>(canvas, line, pen, ink); break;
-      case 2: FillLaneRows<2>(canvas, line, pen, ink); break;
-      case 3: FillLaneRows<3>(canvas, line, pen, ink); break;
-      default: FillLaneRows<4>(canvas, line, pen, ink); break;
+      case 1: FillLaneRows<1>(canvas, line, pen, limit, ink); break;
+      case 2: FillLaneRows<2>(canvas, line, pen, limit, ink); break;
+      case 3: FillLaneRows<3>(canvas, line, pen, limit, ink); break;
+      default: FillLaneRows<4>(canvas, line, pen, limit, ink); break;
     }
     left = std::min(left, line.i0);
     top = std::min(top, line.j0);
@@ -441,7 +512,7 @@ using LaneFiller = LaneResult (*)(const PixelCanvas&, const GridChain&, const La
 
 LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
                              std::uint32_t pixel) {
-  return FillLanesBody(canvas, chain, pen, pixel);
+  return FillLanesBody<false>(canvas, chain, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
@@ -450,7 +521,7 @@ LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, 
 __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
                                                          const GridChain& chain, const LanePen& pen,
                                                          std::uint32_t pixel) {
-  return FillLanesBody(canvas, chain, pen, pixel);
+  return FillLanesBody<true>(canvas, chain, pen, pixel);
 }
 #endif
 
