@@ -521,7 +521,12 @@ LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, 
 __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
                                                          const GridChain& chain, const LanePen& pen,
                                                          std::uint32_t pixel) {
-  return FillLanesBody<true>(canvas, chain, pen, pixel);
+  const LaneResult result = FillLanesBody<true>(canvas, chain, pen, pixel);
+  // GCC 12 with link-time optimisation can leave the wide registers' upper
+  // halves in use on the way out, and then the scalar code after it runs
+  // several times slower (the redraw twice as long, in some links only).
+  _mm256_zeroupper();
+  return result;
 }
 #endif
 
