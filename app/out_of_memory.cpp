@@ -97,10 +97,10 @@ void OnProbeStuck(int) { FaultAsItWould(gFault.load()); }
 
 // Toolkit libraries written in C use what an allocation returns without
 // looking, and fault on the null pointer, or assert that it is none and
-// abort. A fault or an abort on a thread whose last
-// failed call failed for want of memory, or while the heap refuses a small
-// allocation, is that, and ends as the program does for want of memory; any
-// other fault ends by its signal, with its core, as it would.
+// abort. A fault or an abort on a thread whose last failed call failed for
+// want of memory, or while the heap refuses a small allocation, is that, and
+// ends as the program does for want of memory; any other ends by its signal,
+// with its core, as it would.
 void OnFault(int signal) {
   if (errno == ENOMEM) EndOutOfMemory();
   gFault = signal;
