@@ -1,5 +1,8 @@
 #include "smoothing/smooth_segment.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // Samples, tangents and coefficients are single precision; t and the curve
@@ -23,6 +26,28 @@ struct Cubic {
 };
 
 }  // namespace
+
+CmBox SegmentBounds(const std::array<float, 4>& xs, const std::array<float, 4>& ys, int start) {
+  const auto slot = [start](int j) { return static_cast<std::size_t>((j + start) % 4); };
+  const Cubic x(xs[slot(0)], xs[slot(1)], xs[slot(2)], xs[slot(3)]);
+  const Cubic y(ys[slot(0)], ys[slot(1)], ys[slot(2)], ys[slot(3)]);
+  // The control points of a t^3 + b t^2 + t1 t + p1 as a Bezier curve, and P2,
+  // where the last point is put rather than computed.
+  const auto hull = [](const Cubic& c, float& low, float& high) {
+    const double p1 = c.p1, t1 = c.t1, b = c.b, a = c.a;
+    const double points[5] = {p1, p1 + t1 / 3.0, p1 + (2.0 * t1 + b) / 3.0, p1 + t1 + b + a, c.p2};
+    double lo = points[0], hi = points[0];
+    for (const double v : points) lo = std::min(lo, v), hi = std::max(hi, v);
+    // Far more than the rounding of a point's evaluation and narrowing.
+    const double margin = 1e-5 * (1.0 + std::max(std::abs(lo), std::abs(hi)));
+    low = static_cast<float>(lo - margin);
+    high = static_cast<float>(hi + margin);
+  };
+  CmBox box;
+  hull(x, box.left, box.right);
+  hull(y, box.top, box.bottom);
+  return box;
+}
 
 std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
                                                      const std::array<float, 4>& ys, int start) {

@@ -37,16 +37,31 @@ inline constexpr int kSegmentSteps = 100;
 std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
                                                      const std::array<float, 4>& ys, int start);
 
+// A box that holds every point SegmentPoints gives for the same samples (the
+// cubic lies within the hull of its Bezier control points), widened for the
+// rounding of the points.
+CmBox SegmentBounds(const std::array<float, 4>& xs, const std::array<float, 4>& ys, int start);
+
+// A chain surface that can tell that lines within a box would draw nothing
+// on it, so that a segment out of its sight is not worked out at all.
+template <class Surface>
+concept CullingSurface = ChainSurface<Surface> && requires(const Surface& surface, CmBox box) {
+  { surface.Misses(box) } -> std::same_as<bool>;
+};
+
 // Draws the segment as 100 lines in `color` and pen width `width`.
 template <LineSurface Surface>
 void DrawSmoothSegment(Surface& surface, const std::array<float, 4>& xs,
                        const std::array<float, 4>& ys, int start, RgbColor color, int width) {
-  const auto points = SegmentPoints(xs, ys, start);
   surface.SetSolidLines();
   if constexpr (ChainSurface<Surface>) {
     surface.SetPenWidth(width);
-    surface.DrawChain(points, color);
+    if constexpr (CullingSurface<Surface>) {
+      if (surface.Misses(SegmentBounds(xs, ys, start))) return;
+    }
+    surface.DrawChain(SegmentPoints(xs, ys, start), color);
   } else {
+    const auto points = SegmentPoints(xs, ys, start);
     for (std::size_t i = 1; i < points.size(); ++i) {
       // The pen width is shared with the raw trace, so it is set for every line.
       surface.SetPenWidth(width);

@@ -24,6 +24,14 @@ struct CmPoint {
   friend bool operator==(const CmPoint&, const CmPoint&) = default;
 };
 
+// A box of centimetre coordinates, edges included.
+struct CmBox {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
+
 struct RgbColor {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -100,6 +108,9 @@ class SketchSurface {
   // DrawLine for each pair of consecutive points, in the current pen width:
   // the same pixels, for less work per line.
   void DrawChain(std::span<const CmPoint> points, RgbColor color);
+  // Whether every line with both ends in `box` would draw nothing on the
+  // canvas in the current pen (false for a box not made of numbers).
+  bool Misses(const CmBox& box) const;
 
   // The device-pixel box drawn since the last call, then forgets it.
   DeviceRect TakeDamage();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -130,6 +131,44 @@ TEST(SegmentPoints, ExactToTheLastDigit) {
     for (const auto& [i, expected] : c.points) {
       EXPECT_EQ(RecordingSurface::Text(points[static_cast<std::size_t>(i)]), expected)
           << "step " << i;
+    }
+  }
+}
+
+// The box a segment is culled by holds every point the segment draws,
+// wherever the cubic leaves the hull of its samples.
+TEST(SegmentBounds, HoldEveryPointOfTheSegment) {
+  const std::vector<std::pair<std::string, std::array<CmPoint, 4>>> shapes = {
+      {"straight", {{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}},
+      {"corner bulging past both samples", {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}},
+      {"doubling back overshoots the start", {{{5, 5}, {1, 1}, {1.2f, 1.1f}, {-4, -3}}}},
+      {"loop out of a hairpin", {{{0, 0}, {3, 0}, {3, 0.01f}, {0, 0.02f}}}},
+      {"one point four times", {{{2.5f, 2.5f}, {2.5f, 2.5f}, {2.5f, 2.5f}, {2.5f, 2.5f}}}},
+      {"far from the origin", {{{1000.3f, 999.7f}, {1000.5f, 1000.1f}, {1000.2f, 1000.9f},
+                                {999.6f, 1001.1f}}}},
+      {"crossing the origin", {{{-2, -1}, {-1, -0.5f}, {1, 0.5f}, {2, 1}}}},
+  };
+  for (const auto& [name, taken] : shapes) {
+    for (int start = 0; start < 4; ++start) {
+      SCOPED_TRACE(name + ", oldest in slot " + std::to_string(start));
+      const Slots slots = Store(taken, start);
+      const CmBox box = SegmentBounds(slots.xs, slots.ys, start);
+      for (const CmPoint& point : SegmentPoints(slots.xs, slots.ys, start)) {
+        EXPECT_TRUE(point.x >= box.left && point.x <= box.right && point.y >= box.top &&
+                    point.y <= box.bottom)
+            << RecordingSurface::Text(point);
+      }
+      // And it is no bigger than the samples' own box by much: the cubic
+      // stays within a third of their spread of it.
+      float left = taken[0].x, right = left, top = taken[0].y, bottom = top;
+      for (const CmPoint& q : taken) {
+        left = std::min(left, q.x), right = std::max(right, q.x);
+        top = std::min(top, q.y), bottom = std::max(bottom, q.y);
+      }
+      EXPECT_GE(box.left, left - (right - left) / 2 - 0.01f);
+      EXPECT_LE(box.right, right + (right - left) / 2 + 0.01f);
+      EXPECT_GE(box.top, top - (bottom - top) / 2 - 0.01f);
+      EXPECT_LE(box.bottom, bottom + (bottom - top) / 2 + 0.01f);
     }
   }
 }

@@ -473,6 +473,40 @@ TEST(PixelRule, RandomChainsMatchReference) {
   }
 }
 
+// A surface culls only what would draw nothing: a box is missed exactly
+// when no line within it reaches the canvas, here a band of rows 40 to 79
+// of a whole 64 pixels wide, at 1 cm = 10 pixels.
+TEST(SketchSurface, MissesOnlyWhatCannotReachTheCanvas) {
+  struct Case {
+    const char* name;
+    CmBox box;
+    int width;
+    bool misses;
+  };
+  const Case cases[] = {
+      {"inside the band", {1.0f, 5.0f, 2.0f, 6.0f}, 1, false},
+      {"above, the pen reaching the band's first row", {1.0f, 3.0f, 2.0f, 3.8f}, 4, false},
+      {"above, beyond the pen", {1.0f, 1.0f, 2.0f, 3.5f}, 4, true},
+      {"below, the pen reaching the band's last row", {1.0f, 8.1f, 2.0f, 9.0f}, 4, false},
+      {"below, beyond the pen", {1.0f, 8.5f, 2.0f, 9.0f}, 4, true},
+      {"left of the canvas, beyond the pen", {-3.0f, 5.0f, -0.5f, 6.0f}, 5, true},
+      {"right of the canvas, the pen reaching its last column", {6.5f, 5.0f, 7.0f, 6.0f}, 5,
+       false},
+      {"not made of numbers", {kNaN, 5.0f, 2.0f, 6.0f}, 1, false},
+  };
+  Image whole(64, 120);
+  PixelCanvas band = whole.View();
+  band.bits += 40 * band.stride;
+  band.height = 40;
+  SketchSurface surface;
+  surface.Attach(band, {25.4, 25.4, 1.0}, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    surface.SetPenWidth(c.width);
+    EXPECT_EQ(surface.Misses(c.box), c.misses);
+  }
+}
+
 TEST(SketchSurface, PenWidthStaysUntilSetAgain) {
   Image image(64, 48);
   SketchSurface surface(image.View(), {kDpi, kDpi, 1.0});

@@ -78,6 +78,11 @@ class JoinedLines {
     Flush();
     surface_.DrawChain(points, color);
   }
+  bool Misses(const CmBox& box) const
+    requires CullingSurface<Surface>
+  {
+    return surface_.Misses(box);
+  }
   void Flush() {
     if (count_ > 1) surface_.DrawChain(std::span<const CmPoint>(points_, count_), color_);
     count_ = 0;
