@@ -362,23 +362,24 @@ const std::vector<DeviceChain> kDeviceChains = {
     {"thin pen, runs that barely touch", 64, 64, 0.5, Arc(32, 30, 22, 0.3, 3.5, 128)},
     {"widest lane pen", 64, 64, 6.0, Arc(32, 32, 14, 0.0, 5.0, 128)},
     {"folds back: two runs apart on one row", 64, 48, 1.5,
-     Walk(6, 10, {{1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0},
-                  {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0},
-                  {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {1.25, 0}, {0, 1.5},
-                  {0, 1.5}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
-                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
-                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
-                  {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {0, 4.5}},
+     Walk(6, 10,
+          {{1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},
+           {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},
+           {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {1.25, 0},  {0, 1.5},
+           {0, 1.5},   {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+           {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+           {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0}, {-1.25, 0},
+           {0, 4.5}},
           2)},
     {"zig-zag whose teeth share rows", 64, 48, 2.0,
-     Walk(4, 20, {{1.5, 2.25}, {1.5, 2.25}, {1.5, 2.25}, {1.5, -2.25}, {1.5, -2.25},
-                  {1.5, -2.25}},
+     Walk(4, 20, {{1.5, 2.25}, {1.5, 2.25}, {1.5, 2.25}, {1.5, -2.25}, {1.5, -2.25}, {1.5, -2.25}},
           6)},
     {"crossing itself, a later run bridging two", 64, 64, 1.5,
-     Walk(10, 10, {{0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},
-                   {0, 2}, {3, -10}, {3, -10}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},
-                   {0, 2}, {0, 2}, {0, 2}, {0, 2}, {-1.5, -10}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0},
-                   {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}},
+     Walk(10, 10, {{0, 2},    {0, 2},      {0, 2},    {0, 2},    {0, 2},    {0, 2},    {0, 2},
+                   {0, 2},    {0, 2},      {0, 2},    {3, -10},  {3, -10},  {0, 2},    {0, 2},
+                   {0, 2},    {0, 2},      {0, 2},    {0, 2},    {0, 2},    {0, 2},    {0, 2},
+                   {0, 2},    {-1.5, -10}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0}, {-1.5, 0},
+                   {-1.5, 0}, {-1.5, 0},   {-1.5, 0}, {-1.5, 0}},
           1)},
     {"a long chain down a tall canvas", 40, 420, 2.5,
      Walk(20, 3, {{0.75, 3.25}, {-0.75, 3.25}}, 63)},
@@ -387,10 +388,10 @@ const std::vector<DeviceChain> kDeviceChains = {
     {"lines too long for the lanes between short ones", 64, 64, 2.0,
      Walk(5, 5, {{0.5, 0.25}, {0.5, 0.25}, {30, 12}, {-0.5, 0.75}, {-0.5, 0.75}, {-25, 3}}, 4)},
     {"running off the canvas and back", 48, 48, 2.0,
-     Walk(30, 30, {{2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25}, {2.5, 1.25},
+     Walk(30, 30, {{2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},
+                   {2.5, 1.25},   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},
                    {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},
-                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},
-                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}},
+                   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}},
           3)},
 };
 
@@ -431,9 +432,9 @@ TEST(PixelRule, ChainsMatchReference) {
     for (const FillPath path : kPaths) {
       SCOPED_TRACE(Name(path));
       Image image(chain.width, chain.height);
-      const DeviceRect damage = FillChain(image.View(), xs.data(), ys.data(),
-                                          static_cast<int>(xs.size()), chain.radius,
-                                          PackPixel(kInk), path);
+      const DeviceRect damage =
+          FillChain(image.View(), xs.data(), ys.data(), static_cast<int>(xs.size()), chain.radius,
+                    PackPixel(kInk), path);
       ExpectChainRule(image, chain);
       const DeviceRect changed = Changed(image);
       EXPECT_FALSE(changed.IsEmpty());
@@ -473,6 +474,54 @@ TEST(PixelRule, RandomChainsMatchReference) {
   }
 }
 
+// Drawn beneath, a chain inks what the rule covers except the settled pixels
+// (top byte 0), which keep their values whatever the path; so does the row
+// path for a line too long for the lanes.
+TEST(PixelRule, BeneathKeepsSettledPixels) {
+  constexpr std::uint32_t kSettled = 0x00123456;  // a colour with its top byte cleared
+  std::vector<DeviceChain> chains(kDeviceChains.begin(), kDeviceChains.begin() + 4);
+  chains.push_back({"a line too long for the lanes", 64, 64, 2.0, {{4.5, 6.25}, {58.0, 40.5}}});
+  for (const DeviceChain& chain : chains) {
+    SCOPED_TRACE(chain.name);
+    std::vector<double> xs, ys;
+    for (const auto& [x, y] : chain.points) xs.push_back(x), ys.push_back(y);
+    for (const FillPath path : kPaths) {
+      SCOPED_TRACE(Name(path));
+      Image image(chain.width, chain.height);
+      // Settled in blocks of 3 by 2, and in single pixels between them.
+      const auto settled = [](int i, int j) {
+        return (i / 3 + j / 2) % 3 == 0 || (i * 7 + j) % 11 == 0;
+      };
+      for (int j = 0; j < image.height; ++j) {
+        for (int i = 0; i < image.width; ++i) {
+          if (settled(i, j)) image.pixels[static_cast<std::size_t>(j * image.width + i)] = kSettled;
+        }
+      }
+      FillChain(image.View(), xs.data(), ys.data(), static_cast<int>(xs.size()), chain.radius,
+                PackPixel(kInk), path, Stacking::kBeneath);
+      int mismatches = 0, inked = 0;
+      for (int j = 0; j < image.height; ++j) {
+        for (int i = 0; i < image.width; ++i) {
+          bool covered = false;
+          for (std::size_t k = 1; k < chain.points.size() && !covered; ++k) {
+            covered = ReferenceCovers(i, j, xs[k - 1], ys[k - 1], xs[k], ys[k], chain.radius);
+          }
+          const std::uint32_t expected = settled(i, j) ? kSettled
+                                         : covered     ? PackPixel(kInk)
+                                                       : kPaper;
+          inked += expected == PackPixel(kInk);
+          if (image.At(i, j) != expected && mismatches++ < 5) {
+            ADD_FAILURE() << "pixel (" << i << ", " << j << ") is " << std::hex << image.At(i, j)
+                          << ", not " << expected;
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_GT(inked, 0);
+    }
+  }
+}
+
 // A surface culls only what would draw nothing: a box is missed exactly
 // when no line within it reaches the canvas, here a band of rows 40 to 79
 // of a whole 64 pixels wide, at 1 cm = 10 pixels.
@@ -490,8 +539,7 @@ TEST(SketchSurface, MissesOnlyWhatCannotReachTheCanvas) {
       {"below, the pen reaching the band's last row", {1.0f, 8.1f, 2.0f, 9.0f}, 4, false},
       {"below, beyond the pen", {1.0f, 8.5f, 2.0f, 9.0f}, 4, true},
       {"left of the canvas, beyond the pen", {-3.0f, 5.0f, -0.5f, 6.0f}, 5, true},
-      {"right of the canvas, the pen reaching its last column", {6.5f, 5.0f, 7.0f, 6.0f}, 5,
-       false},
+      {"right of the canvas, the pen reaching its last column", {6.5f, 5.0f, 7.0f, 6.0f}, 5, false},
       {"not made of numbers", {kNaN, 5.0f, 2.0f, 6.0f}, 1, false},
   };
   Image whole(64, 120);

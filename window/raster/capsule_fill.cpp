@@ -70,6 +70,9 @@ int CeilToInt(double v) {
 }
 int RoundToInt(double v) { return FloorToInt(v + 0.5); }
 
+// A pixel drawn beneath keeps its value where it is settled.
+constexpr bool IsSettled(std::uint32_t pixel) { return pixel <= kSettledMost; }
+
 // ---- The rule and the row path ----
 
 // The segment a-b widened by radius r, with the terms every row needs.
@@ -154,7 +157,7 @@ Interval RowInterval(const Capsule& c, double y) {
 // Rows j0..j1 of the capsule. An interval end within `eps` of a pixel centre
 // may have been rounded to the wrong side of it, so the rule settles it.
 DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
-                      std::uint32_t pixel) {
+                      std::uint32_t pixel, Stacking stacking) {
   DeviceRect box;
   const double w = canvas.width;
   const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
@@ -177,8 +180,12 @@ DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j
     i0 = std::max(i0, 0);
     i1 = std::min(i1, canvas.width - 1);
     if (i0 > i1) continue;
-    std::fill(canvas.bits + j * canvas.stride + i0, canvas.bits + j * canvas.stride + i1 + 1,
-              pixel);
+    std::uint32_t* pixels = canvas.bits + j * canvas.stride;
+    if (stacking == Stacking::kBeneath) {
+      for (int i = i0; i <= i1; ++i) pixels[i] = IsSettled(pixels[i]) ? pixels[i] : pixel;
+    } else {
+      std::fill(pixels + i0, pixels + i1 + 1, pixel);
+    }
     box.Unite({i0, j, i1 + 1, j + 1});
   }
   return box;
@@ -187,7 +194,7 @@ DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j
 // Any line at all, by rows: off the grid, long, partly off the canvas, or
 // not made of numbers (which draws nothing).
 DeviceRect FillLineByRows(const PixelCanvas& canvas, double ax, double ay, double bx, double by,
-                          double radius, std::uint32_t pixel) {
+                          double radius, std::uint32_t pixel, Stacking stacking) {
   // x - x is 0 exactly when x is finite.
   const bool finite = (ax - ax) + (ay - ay) + (bx - bx) + (by - by) + (radius - radius) == 0.0;
   if (!finite || !(radius >= 0.0) || canvas.width <= 0 || canvas.height <= 0) return {};
@@ -221,7 +228,7 @@ DeviceRect FillLineByRows(const PixelCanvas& canvas, double ax, double ay, doubl
   // distance of a pixel centre is settled by the exact rule instead.
   const double eps =
       1e-9 * (1.0 + radius + std::max({std::abs(ax), std::abs(ay), std::abs(bx), std::abs(by)}));
-  return FillByRows(canvas, c, j0, j1, eps, pixel);
+  return FillByRows(canvas, c, j0, j1, eps, pixel, stacking);
 }
 
 // ---- The lane path ----
@@ -393,7 +400,7 @@ __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, con
 
 // Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
 // that the column terms stay in registers.
-template <int Blocks>
+template <int Blocks, bool kBeneath>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line, const LanePen& pen,
                                 std::int32_t crossLimit, const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
@@ -447,7 +454,9 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
       std::uint32_t* pixels = row + b * kLanes;
       PixelLanes old;
       std::memcpy(&old, pixels, sizeof old);
-      const PixelLanes written = far ? old : inkLanes;
+      // Settled pixels are those whose top byte is 0: not negative as int32.
+      const Lanes kept = kBeneath ? far | (reinterpret_cast<const Lanes&>(old) >= 0) : far;
+      const PixelLanes written = kept ? old : inkLanes;
       std::memcpy(pixels, &written, sizeof written);
     }
     dotRow += dotStep;
@@ -467,7 +476,7 @@ struct LaneResult {
 };
 
 // Draws every line of the chain that the lane path takes.
-template <bool kAvx2>
+template <bool kAvx2, bool kBeneath>
 SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
                                        const LanePen& pen, std::uint32_t pixel) {
   LaneResult result;
@@ -493,10 +502,10 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
     result.lines.set(static_cast<std::size_t>(k));
     const std::int32_t limit = limits[k];
     switch (line.blocks) {
-      case 1: FillLaneRows<1>(canvas, line, pen, limit, ink); break;
-      case 2: FillLaneRows<2>(canvas, line, pen, limit, ink); break;
-      case 3: FillLaneRows<3>(canvas, line, pen, limit, ink); break;
-      default: FillLaneRows<4>(canvas, line, pen, limit, ink); break;
+      case 1: FillLaneRows<1, kBeneath>(canvas, line, pen, limit, ink); break;
+      case 2: FillLaneRows<2, kBeneath>(canvas, line, pen, limit, ink); break;
+      case 3: FillLaneRows<3, kBeneath>(canvas, line, pen, limit, ink); break;
+      default: FillLaneRows<4, kBeneath>(canvas, line, pen, limit, ink); break;
     }
     left = std::min(left, line.i0);
     top = std::min(top, line.j0);
@@ -510,18 +519,20 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
 using LaneFiller = LaneResult (*)(const PixelCanvas&, const GridChain&, const LanePen&,
                                   std::uint32_t);
 
+template <bool kBeneath>
 LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
                              std::uint32_t pixel) {
-  return FillLanesBody<false>(canvas, chain, pen, pixel);
+  return FillLanesBody<false, kBeneath>(canvas, chain, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
 // The same body compiled for AVX2: the attribute reaches everything inlined
 // into it, and, unlike compiler-made clones, survives link-time optimisation.
+template <bool kBeneath>
 __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
                                                          const GridChain& chain, const LanePen& pen,
                                                          std::uint32_t pixel) {
-  const LaneResult result = FillLanesBody<true>(canvas, chain, pen, pixel);
+  const LaneResult result = FillLanesBody<true, kBeneath>(canvas, chain, pen, pixel);
   // GCC 12 with link-time optimisation can leave the wide registers' upper
   // halves in use on the way out, and then the scalar code after it runs
   // several times slower (the redraw twice as long, in some links only).
@@ -530,18 +541,20 @@ __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canv
 }
 #endif
 
+template <bool kBeneath>
 LaneFiller ChooseLaneFiller() {
 #if SKETCH_AVX2_LANES
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return FillLanesAvx2;
+  if (__builtin_cpu_supports("avx2")) return FillLanesAvx2<kBeneath>;
 #endif
-  return FillLanesPortable;
+  return FillLanesPortable<kBeneath>;
 }
 
 // Chosen once, on first use.
-LaneFiller FastestLaneFiller() {
-  static const LaneFiller filler = ChooseLaneFiller();
-  return filler;
+LaneFiller FastestLaneFiller(Stacking stacking) {
+  static const LaneFiller onTop = ChooseLaneFiller<false>();
+  static const LaneFiller beneath = ChooseLaneFiller<true>();
+  return stacking == Stacking::kBeneath ? beneath : onTop;
 }
 #endif  // SKETCH_LANES
 
@@ -569,14 +582,16 @@ bool LanePenFits(const PixelCanvas& canvas, double radius) {
 }  // namespace
 
 DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* ys, int count,
-                     double radius, std::uint32_t pixel, FillPath path) {
+                     double radius, std::uint32_t pixel, FillPath path, Stacking stacking) {
   assert(count >= 0 && count <= kChainPoints && "FillChain takes at most kChainPoints points");
   DeviceRect box;
   std::bitset<kChainPoints> byLanes;
 #if SKETCH_LANES
   if (path != FillPath::kRows && LanePenFits(canvas, radius)) {
-    const LaneFiller fill =
-        path == FillPath::kPortableLanes ? FillLanesPortable : FastestLaneFiller();
+    const bool beneath = stacking == Stacking::kBeneath;
+    const LaneFiller fill = path != FillPath::kPortableLanes ? FastestLaneFiller(stacking)
+                            : beneath                        ? FillLanesPortable<true>
+                                                             : FillLanesPortable<false>;
     const LaneResult lanes = fill(canvas, ToGrid(xs, ys, count), LanePen(radius), pixel);
     box = lanes.box;
     byLanes = lanes.lines;
@@ -587,7 +602,8 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
   // All lines of a chain share a colour, so the order they land in is moot.
   for (int k = 1; k < count; ++k) {
     if (!byLanes[static_cast<std::size_t>(k)]) {
-      box.Unite(FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel));
+      box.Unite(
+          FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel, stacking));
     }
   }
   return box;

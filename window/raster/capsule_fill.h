@@ -40,14 +40,22 @@ enum class FillPath {
   kRows,           // the row path for every line
 };
 
+// How new ink meets the pixels already there. Beneath, a pixel that is
+// settled, its value at most kSettledMost (top byte 0), keeps it: what lets a
+// picture be drawn latest first, each pixel settled by the last line to cover
+// it. On top, every pixel covered takes the ink.
+enum class Stacking { kOnTop, kBeneath };
+inline constexpr std::uint32_t kSettledMost = 0x00ffffff;
+
 // For each pair of consecutive points of a chain of `count` points (at most
 // kChainPoints), gives `pixel` to every pixel of `canvas` whose centre lies
 // within `radius` of the segment between them, boundary included; pixel
 // (i, j) is centred on device coordinate (i, j). Lines with a non-finite
-// coordinate draw nothing. Returns a box that holds every pixel written and
+// coordinate draw nothing. Returns a box that holds every pixel covered and
 // lies within the capsules' bounding box.
 DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* ys, int count,
-                     double radius, std::uint32_t pixel, FillPath path = FillPath::kFastest);
+                     double radius, std::uint32_t pixel, FillPath path = FillPath::kFastest,
+                     Stacking stacking = Stacking::kOnTop);
 
 // Whether FillChain draws the line a-b through the integer lanes: both ends
 // on the grid, the line short, its box wholly on the canvas.
