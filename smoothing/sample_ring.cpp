@@ -13,8 +13,15 @@ bool TakeSample(SampleRing& ring, double spacing, CmPoint position) {
   // Differences in single precision; squares, sum, root and comparison in double.
   const auto dx = static_cast<double>(ring.last.x - position.x);
   const auto dy = static_cast<double>(ring.last.y - position.y);
-  const double distance = std::sqrt(dx * dx + dy * dy);
-  if (!(distance > spacing)) return false;
+  const double squared = dx * dx + dy * dy;
+  // The root, correctly rounded, exceeds the spacing exactly when its square
+  // does, but for squares within a hair of the spacing's: those alone need
+  // the root (most reports are far from the spacing either way, and the
+  // redraw replays millions).
+  const double near = spacing * spacing;
+  const bool beyond = squared > near * (1.0 + 1e-9) ||
+                      (!(squared < near * (1.0 - 1e-9)) && std::sqrt(squared) > spacing);
+  if (!beyond) return false;
 
   const auto slot = static_cast<std::size_t>(ring.next);
   ring.xs[slot] = position.x;

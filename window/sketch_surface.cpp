@@ -1,6 +1,7 @@
 #include "window/sketch_surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -33,10 +34,24 @@ void SketchSurface::DrawLine(CmPoint from, CmPoint to, RgbColor color) {
   DrawChain(points, color);
 }
 
+void SketchSurface::DrawBeneath(const SettledTiles* settled) { settled_ = settled; }
+
 void SketchSurface::DrawChain(std::span<const CmPoint> points, RgbColor color) {
-  const std::uint32_t pixel = PackPixel(color);
+  const Stacking stacking = settled_ ? Stacking::kBeneath : Stacking::kOnTop;
+  const std::uint32_t pixel =
+      settled_ ? (PackPixel(color) & kSettledMost) | kDrawnTag : PackPixel(color);
   double xs[kChainPoints];
   double ys[kChainPoints];
+  const auto fill = [&](std::size_t first, std::size_t last) {
+    DeviceRect drawn =
+        FillChain(canvas_, xs + first, ys + first, static_cast<int>(last - first + 1), radius_,
+                  pixel, FillPath::kFastest, stacking);
+    if (!drawn.IsEmpty()) {
+      drawn.top += top_;
+      drawn.bottom += top_;
+    }
+    damage_.Unite(drawn);
+  };
   // Pieces of the chain share their end points.
   for (std::size_t start = 0; start + 1 < points.size(); start += kChainPoints - 1) {
     const std::size_t count = std::min<std::size_t>(kChainPoints, points.size() - start);
@@ -51,25 +66,58 @@ void SketchSurface::DrawChain(std::span<const CmPoint> points, RgbColor color) {
     // A band of a canvas sees most chains pass above or below it. NaN is
     // neither, and goes on to draw nothing.
     if (bottom + radius_ < 0.0 || top - radius_ > canvas_.height) continue;
-    DeviceRect drawn = FillChain(canvas_, xs, ys, static_cast<int>(count), radius_, pixel);
-    if (!drawn.IsEmpty()) {
-      drawn.top += top_;
-      drawn.bottom += top_;
+    if (!settled_) {
+      fill(0, count - 1);
+      continue;
     }
-    damage_.Unite(drawn);
+    // Beneath, a run of lines over settled pixels alone is left out: a
+    // chain often crosses a few pixels not yet settled and many that are.
+    constexpr std::size_t kRun = 16;
+    std::size_t from = count;  // the first point of the lines to draw, if any
+    for (std::size_t first = 0; first + 1 < count; first += kRun) {
+      const std::size_t last = std::min(first + kRun, count - 1);
+      double left = kInfinity, right = -kInfinity, up = kInfinity, down = -kInfinity;
+      for (std::size_t p = first; p <= last; ++p) {
+        left = std::min(left, xs[p]), right = std::max(right, xs[p]);
+        up = std::min(up, ys[p]), down = std::max(down, ys[p]);
+      }
+      if (settled_->Settled(canvas_, Reach(left, up, right, down))) {
+        if (from < first) fill(from, first);
+        from = count;
+      } else if (from == count) {
+        from = first;
+      }
+    }
+    if (from < count - 1) fill(from, count - 1);
   }
 }
 
 bool SketchSurface::Misses(const CmBox& box) const {
   // A pixel a line draws lies within the pen's radius of the line's device
   // ends; a pixel beyond that reach, with one to spare for the rounding onto
-  // the grid, is never drawn. Comparisons with NaN fail: such a box is drawn.
+  // the grid, is never drawn. A box not made of numbers is drawn.
+  const double left = static_cast<double>(box.left) * pixelsPerCmX_;
+  const double right = static_cast<double>(box.right) * pixelsPerCmX_;
+  const double top = static_cast<double>(box.top) * pixelsPerCmY_ - top_;
+  const double bottom = static_cast<double>(box.bottom) * pixelsPerCmY_ - top_;
+  if (!(left <= right && top <= bottom)) return false;
   const double reach = radius_ + 1.0;
-  const double left = static_cast<double>(box.left) * pixelsPerCmX_ - reach;
-  const double right = static_cast<double>(box.right) * pixelsPerCmX_ + reach;
-  const double top = static_cast<double>(box.top) * pixelsPerCmY_ - top_ - reach;
-  const double bottom = static_cast<double>(box.bottom) * pixelsPerCmY_ - top_ + reach;
-  return right < 0.0 || bottom < 0.0 || left > canvas_.width || top > canvas_.height;
+  if (right + reach < 0.0 || bottom + reach < 0.0 || left - reach > canvas_.width ||
+      top - reach > canvas_.height) {
+    return true;
+  }
+  return settled_ && settled_->Settled(canvas_, Reach(left, top, right, bottom));
+}
+
+DeviceRect SketchSurface::Reach(double left, double top, double right, double bottom) const {
+  // Within the pen of the device box, and a pixel more for the rounding.
+  const auto clamp = [this](double v, int most) {
+    return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(most) + 1.0));
+  };
+  return {clamp(std::floor(left - radius_) - 1.0, canvas_.width),
+          clamp(std::floor(top - radius_) - 1.0, canvas_.height),
+          clamp(std::ceil(right + radius_) + 2.0, canvas_.width),
+          clamp(std::ceil(bottom + radius_) + 2.0, canvas_.height)};
 }
 
 DeviceRect SketchSurface::TakeDamage() {

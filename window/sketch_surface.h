@@ -7,6 +7,7 @@
 #include <span>
 
 #include "window/raster/capsule_fill.h"
+#include "window/raster/settled_tiles.h"
 
 // The drawing interface of the sketch window, free of any toolkit so the
 // smoothing code, the tests and the benchmarks can draw through it without a
@@ -112,6 +113,12 @@ class SketchSurface {
   // canvas in the current pen (false for a box not made of numbers).
   bool Misses(const CmBox& box) const;
 
+  // With `settled`, lines go beneath what it counts as settled (of this
+  // canvas, in its own rows) and are tagged as drawn by the pass under way;
+  // a line over settled pixels alone is not drawn at all. Null draws on top
+  // again.
+  void DrawBeneath(const SettledTiles* settled);
+
   // The device-pixel box drawn since the last call, then forgets it.
   DeviceRect TakeDamage();
 
@@ -123,5 +130,8 @@ class SketchSurface {
   int penWidth_ = 1;
   double radius_ = 0.5;  // of the pen, in device pixels
   int top_ = 0;
+  const SettledTiles* settled_ = nullptr;
+  // The pixels that lines within a device box may draw, and a margin.
+  DeviceRect Reach(double left, double top, double right, double bottom) const;
   DeviceRect damage_;
 };

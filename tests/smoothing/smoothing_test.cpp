@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -144,8 +145,8 @@ TEST(SegmentBounds, HoldEveryPointOfTheSegment) {
       {"doubling back overshoots the start", {{{5, 5}, {1, 1}, {1.2f, 1.1f}, {-4, -3}}}},
       {"loop out of a hairpin", {{{0, 0}, {3, 0}, {3, 0.01f}, {0, 0.02f}}}},
       {"one point four times", {{{2.5f, 2.5f}, {2.5f, 2.5f}, {2.5f, 2.5f}, {2.5f, 2.5f}}}},
-      {"far from the origin", {{{1000.3f, 999.7f}, {1000.5f, 1000.1f}, {1000.2f, 1000.9f},
-                                {999.6f, 1001.1f}}}},
+      {"far from the origin",
+       {{{1000.3f, 999.7f}, {1000.5f, 1000.1f}, {1000.2f, 1000.9f}, {999.6f, 1001.1f}}}},
       {"crossing the origin", {{{-2, -1}, {-1, -0.5f}, {1, 0.5f}, {2, 1}}}},
   };
   for (const auto& [name, taken] : shapes) {
@@ -343,6 +344,47 @@ TEST(RecordSample, NaNPositionIsNeverASample) {
   RecordSample(ring, kRingStyles[0], {std::numeric_limits<float>::quiet_NaN(), 1}, surface);
   EXPECT_EQ(ring.next, 0);
   EXPECT_EQ(ring.last, (CmPoint{0, 0}));
+}
+
+// A position is a sample exactly when the root of its squared distance, in
+// double, exceeds the spacing: at the spacing itself and at the floats either
+// side of it, along an axis and across one, for every ring.
+TEST(TakeSample, TakesWhatLiesFartherThanTheSpacingToTheLastBit) {
+  for (const RingStyle& style : kRingStyles) {
+    const auto at = static_cast<float>(style.spacing);
+    std::vector<float> offsets{at, std::nextafter(at, 0.0f), std::nextafter(at, 1.0f)};
+    for (int step = 0; step < 3; ++step) {
+      offsets.push_back(std::nextafter(offsets.back(), 1.0f));
+      offsets.insert(offsets.begin(), std::nextafter(offsets.front(), 0.0f));
+    }
+    std::vector<CmPoint> targets;
+    for (const float offset : offsets) {
+      targets.push_back({offset, 0.0f});
+      targets.push_back({0.6f * offset, 0.8f * offset});
+    }
+    // And a few across an axis whose squared distance is within a billionth
+    // of the spacing's square, found among floats near the circle.
+    const double near = style.spacing * style.spacing;
+    int found = 0;
+    for (float x = 0.05f; x < 0.15f && found < 4; x = std::nextafter(x, 1.0f)) {
+      const double x2 = static_cast<double>(x) * static_cast<double>(x);
+      const auto y = static_cast<float>(std::sqrt(near - x2));
+      const double y2 = static_cast<double>(y) * static_cast<double>(y);
+      if (std::abs(x2 + y2 - near) <= 1e-9 * near) targets.push_back({x, y}), ++found;
+    }
+    EXPECT_EQ(found, 4);
+    for (const CmPoint to : targets) {
+      {
+        SCOPED_TRACE(testing::Message() << "spacing " << style.spacing << ", to (" << std::hexfloat
+                                        << to.x << ", " << to.y << ")");
+        SampleRing ring;
+        const double dx = -static_cast<double>(to.x), dy = -static_cast<double>(to.y);
+        const bool farther = std::sqrt(dx * dx + dy * dy) > style.spacing;
+        TakeSample(ring, style.spacing, to);
+        EXPECT_EQ(ring.next == 1, farther);
+      }
+    }
+  }
 }
 
 }  // namespace

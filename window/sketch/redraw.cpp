@@ -42,6 +42,63 @@ class GivingWay final : public LogVisitor {
 
 }  // namespace
 
+DeviceRect ReplayStretch(const StrokeLog& log, const PixelCanvas& canvas, const CanvasScale& scale,
+                         Stretch& stretch, int top, int bottom, std::uint16_t* room,
+                         const std::atomic<bool>* cancel, bool givingWay) {
+  const auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
+  const auto read = [&](const LogPosition& from, const LogPosition& to, Replay& replay) {
+    if (givingWay) {
+      GivingWay turns(replay);
+      log.Read(from, to, turns);
+    } else {
+      log.Read(from, to, replay);
+    }
+  };
+  const LogPosition& from = stretch.from;
+  const LogPosition& to = stretch.to;
+  if (room == nullptr) {
+    Replay replay(canvas, scale, stretch.stroke, top, bottom);
+    // A chunk at a time, so that a cancel is heard soon.
+    for (LogPosition at = from; !cancelled();) {
+      const bool last = at.chunk >= to.chunk;
+      const LogPosition next = last ? to : log.ChunkStart(at.chunk + 1);
+      read(at, next, replay);
+      if (last) break;
+      at = next;
+    }
+    stretch.stroke = replay.StrokeNow();
+    return replay.Drawn();
+  }
+  PixelCanvas band = canvas;
+  bottom = std::min(bottom, canvas.height);
+  band.bits += static_cast<std::ptrdiff_t>(top) * canvas.stride;
+  band.height = std::max(0, bottom - top);
+  SettledTiles settled(room, band.width, band.height);
+  const auto inBand = [top](DeviceRect box) {
+    if (!box.IsEmpty()) box.top -= top, box.bottom -= top;
+    return box;
+  };
+  // Latest first, a chunk at a time: the chunk, replayed from its own start,
+  // goes beneath what the chunks after it settled.
+  DeviceRect drawn;
+  Stroke last = stretch.stroke;
+  for (std::size_t c = to.chunk + 1; c-- > from.chunk && !cancelled();) {
+    const bool first = c == from.chunk;
+    Replay replay(canvas, scale, first ? stretch.stroke : log.ChunkStroke(c), top, bottom,
+                  &settled);
+    read(first ? from : log.ChunkStart(c), c == to.chunk ? to : log.ChunkStart(c + 1), replay);
+    const DeviceRect now = replay.Drawn();
+    settled.Settle(band, inBand(now));
+    drawn.Unite(now);
+    if (c == to.chunk) last = replay.StrokeNow();
+  }
+  ReleaseSettled(band, inBand(drawn));
+  stretch.stroke = last;
+  return drawn;
+}
+
 PixelCanvas ClipToView(const PixelCanvas& canvas, double ratio, double width, double height) {
   PixelCanvas clipped = canvas;
   clipped.width = std::min(canvas.width, DeviceExtent(width, ratio));
@@ -70,7 +127,8 @@ DeviceRect Replay::Drawn() {
 
 void Redraw::Run(SketchMemory& memory, const StrokeLog& log,
                  const std::function<void()>& wake) noexcept {
-  if (canvas.buffer.IsEmpty()) canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
+  if (canvas.buffer.IsEmpty())
+    canvas.buffer = CanvasBuffer(memory, width, height, kBackgroundPixel);
   if (!canvas.buffer.IsEmpty()) Draw(memory, log);
   bytes = canvas.buffer.Bytes();
   done.store(true, std::memory_order_release);
@@ -84,12 +142,19 @@ void Redraw::Run(SketchMemory& memory, const StrokeLog& log,
 void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
   const PixelCanvas& whole = canvas.buffer.Pixels();
   const std::size_t threads = std::clamp<std::size_t>(runs, 1, kMostRuns);
-  // The second run starts at the chunk start halfway through the chunks
-  // after the base's position, if there is one.
+  const auto rows = static_cast<std::size_t>(whole.height);
+  // Each band draws the chunks latest first where it has tiles to count
+  // what is settled: then one run of the whole stretch, cut into bands.
+  const std::size_t roomPerPart =
+      SettledTiles::RoomFor(whole.width, static_cast<int>((rows + threads - 1) / threads));
+  const std::size_t roomBytes = roomPerPart * threads * sizeof(std::uint16_t);
+  auto* room = static_cast<std::uint16_t*>(memory.Allocate(roomBytes));
+  // Without them, in order: the second run starts at the chunk start halfway
+  // through the chunks after the base's position, if there is one.
   const std::size_t later = to.chunk - std::min(to.chunk, canvas.position.chunk);
   const std::size_t split = canvas.position.chunk + 1 + later / 2;
   CanvasBuffer layer;
-  if (threads >= 2 && later >= 1) {
+  if (room == nullptr && threads >= 2 && later >= 1) {
     layer = CanvasBuffer(memory, whole.width, whole.height, kBackgroundPixel);
   }
   bytes += layer.Bytes();
@@ -102,24 +167,16 @@ void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
   const auto part = [&](std::size_t p) {
     const std::size_t run = p / bands;
     const std::size_t band = p % bands;
-    const auto rows = static_cast<std::size_t>(whole.height);
     const bool head = run == 0;
-    const LogPosition from = head ? canvas.position : log.ChunkStart(split);
-    const LogPosition end = run + 1 < runCount ? log.ChunkStart(split) : to;
-    Replay replay(head ? whole : layer.Pixels(), canvas.scale,
-                  head ? canvas.stroke : log.ChunkStroke(split),
-                  static_cast<int>(rows * band / bands), static_cast<int>(rows * (band + 1) / bands));
-    GivingWay turns(replay);
-    // A chunk at a time, so that a cancel is heard soon.
-    for (LogPosition at = from; !cancel.load(std::memory_order_relaxed);) {
-      const bool last = at.chunk >= end.chunk;
-      const LogPosition next = last ? end : log.ChunkStart(at.chunk + 1);
-      log.Read(at, next, turns);
-      if (last) break;
-      at = next;
-    }
-    drawn[p] = replay.Drawn();
-    if (run + 1 == runCount && band == 0) stroke = replay.StrokeNow();
+    Stretch stretch{head ? canvas.position : log.ChunkStart(split),
+                    head ? canvas.stroke : log.ChunkStroke(split),
+                    run + 1 < runCount ? log.ChunkStart(split) : to};
+    const PixelCanvas& target = head ? whole : layer.Pixels();
+    drawn[p] =
+        ReplayStretch(log, target, canvas.scale, stretch, static_cast<int>(rows * band / bands),
+                      static_cast<int>(rows * (band + 1) / bands),
+                      room ? room + p * roomPerPart : nullptr, &cancel, true);
+    if (run + 1 == runCount && band == 0) stroke = stretch.stroke;
   };
   std::array<std::thread, kMostRuns> workers;
   std::size_t started = 1;
@@ -133,6 +190,7 @@ void Redraw::Draw(SketchMemory& memory, const StrokeLog& log) {
   part(0);
   for (std::size_t p = started; p < parts; ++p) part(p);
   for (std::size_t p = 1; p < started; ++p) workers[p].join();
+  if (room != nullptr) memory.Free(room, roomBytes);
   for (std::size_t p = bands; p < parts; ++p) Overlay(whole, layer.Pixels(), drawn[p]);
   for (std::size_t p = 0; p < parts; ++p) canvas.drawn.Unite(drawn[p]);
   canvas.stroke = stroke;

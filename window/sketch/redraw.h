@@ -78,9 +78,7 @@ class JoinedLines {
     Flush();
     surface_.DrawChain(points, color);
   }
-  bool Misses(const CmBox& box) const
-    requires CullingSurface<Surface>
-  {
+  bool Misses(const CmBox& box) const requires CullingSurface<Surface> {
     return surface_.Misses(box);
   }
   void Flush() {
@@ -98,12 +96,15 @@ class JoinedLines {
 
 // Draws what the log hands it as tracking drew it, clipped to the window of
 // the time and to the canvas's rows from `top` up to `bottom`: bands drawn
-// apart are the picture drawn whole.
+// apart are the picture drawn whole. With `settled` (of the band), it draws
+// beneath what that counts as settled.
 class Replay final : public LogVisitor {
  public:
   Replay(const PixelCanvas& canvas, const CanvasScale& scale, const Stroke& stroke, int top = 0,
-         int bottom = std::numeric_limits<int>::max())
-      : canvas_(canvas), scale_(scale), stroke_(stroke), top_(top), bottom_(bottom) {}
+         int bottom = std::numeric_limits<int>::max(), const SettledTiles* settled = nullptr)
+      : canvas_(canvas), scale_(scale), stroke_(stroke), top_(top), bottom_(bottom) {
+    surface_.DrawBeneath(settled);
+  }
   void Press() override { ResetStroke(stroke_); }
   void Move(CmPoint position) override { TrackMove(stroke_, lines_, position); }
   void View(double width, double height) override;
@@ -120,6 +121,23 @@ class Replay final : public LogVisitor {
   SketchSurface surface_;
   JoinedLines<> lines_{surface_};
 };
+
+// A stretch of the log, from a place with the stroke there up to another;
+// once replayed, `stroke` is the stroke at its end.
+struct Stretch {
+  LogPosition from;
+  Stroke stroke;
+  LogPosition to;
+};
+
+// Replays the stretch onto rows `top` up to `bottom` of `canvas` and gives
+// the box drawn. With `room` (SettledTiles::RoomFor the band) it draws the
+// chunks latest first, each beneath what the later ones settled, so that
+// what later strokes cover is not drawn; the pixels are the same. A cancel
+// stops it between chunks; `givingWay` offers the core every few moves.
+DeviceRect ReplayStretch(const StrokeLog& log, const PixelCanvas& canvas, const CanvasScale& scale,
+                         Stretch& stretch, int top, int bottom, std::uint16_t* room,
+                         const std::atomic<bool>* cancel, bool givingWay);
 
 // A redraw on other threads: the log from the base canvas's position to `to`.
 // It is cut at a chunk start into two runs, the first drawn into the base

@@ -62,8 +62,10 @@ CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView
     if (canvas && !canvas->drawn.IsEmpty()) {
       // What was drawn, at the new scale.
       const CanvasScale& old = canvas->scale;
-      const double sx = PixelsPerCm(view.scale.dpiX, ratio) / PixelsPerCm(old.dpiX, old.devicePixelRatio);
-      const double sy = PixelsPerCm(view.scale.dpiY, ratio) / PixelsPerCm(old.dpiY, old.devicePixelRatio);
+      const double sx =
+          PixelsPerCm(view.scale.dpiX, ratio) / PixelsPerCm(old.dpiX, old.devicePixelRatio);
+      const double sy =
+          PixelsPerCm(view.scale.dpiY, ratio) / PixelsPerCm(old.dpiY, old.devicePixelRatio);
       width = std::max(width, CeilExtent(canvas->drawn.right * sx));
       height = std::max(height, CeilExtent(canvas->drawn.bottom * sy));
     }
@@ -83,8 +85,10 @@ CanvasPlan PlanCanvas(const std::optional<CanvasShape>& canvas, const SketchView
 }
 
 Sketch::Sketch(SketchOptions options)
-    : options_(std::move(options)), memory_(*options_.memory),
-      canvasMemory_(memory_, options_.canvasBudget), log_(memory_, options_.logBudget) {
+    : options_(std::move(options)),
+      memory_(*options_.memory),
+      canvasMemory_(memory_, options_.canvasBudget),
+      log_(memory_, options_.logBudget) {
   ResetStroke(stroke_);
 }
 
@@ -94,7 +98,8 @@ void Sketch::SetView(const SketchView& view) {
   PollIfDone();
   // The same view again still plans when the canvas is not what it should
   // be: a canvas that memory refused before may be had now.
-  if (viewSet_ && view == view_ && PlanCanvas(shown_.Shape(), view_).step == CanvasPlan::Step::kKeep) {
+  if (viewSet_ && view == view_ &&
+      PlanCanvas(shown_.Shape(), view_).step == CanvasPlan::Step::kKeep) {
     return;
   }
   const bool resized = !viewSet_ || view.width != view_.width || view.height != view_.height;
@@ -113,9 +118,9 @@ void Sketch::Plan() {
     damage_.Unite({0, 0, plan.width, plan.height});
   }
   if (plan.step == CanvasPlan::Step::kRedraw) ChangeScale(plan.width, plan.height);
-  live_.Attach(ClipToView(shown_.buffer.Pixels(), shown_.scale.devicePixelRatio, view_.width,
-                          view_.height),
-               shown_.scale);
+  live_.Attach(
+      ClipToView(shown_.buffer.Pixels(), shown_.scale.devicePixelRatio, view_.width, view_.height),
+      shown_.scale);
 }
 
 bool Sketch::CopyInto(SketchCanvas& canvas, int width, int height) {
@@ -219,7 +224,8 @@ void Sketch::ChangeScale(int width, int height) {
     base.position = log_.Chunks() > 0 ? log_.ChunkStart(0) : log_.End();
   }
   if (complete && log_.Reports() - base.position.reports <= options_.syncMoves) {
-    if (base.buffer.IsEmpty()) base.buffer = CanvasBuffer(canvasMemory_, width, height, kBackgroundPixel);
+    if (base.buffer.IsEmpty())
+      base.buffer = CanvasBuffer(canvasMemory_, width, height, kBackgroundPixel);
     if (!base.buffer.IsEmpty()) {
       CatchUp(base);
       shown_ = std::move(base);
@@ -241,12 +247,21 @@ void Sketch::ChangeScale(int width, int height) {
 }
 
 void Sketch::CatchUp(SketchCanvas& canvas) {
-  const LogPosition end = log_.End();
-  Replay replay(canvas.buffer.Pixels(), canvas.scale, canvas.stroke);
-  log_.Read(canvas.position, end, replay);
-  canvas.drawn.Unite(replay.Drawn());
-  canvas.position = end;
-  canvas.stroke = replay.StrokeNow();
+  const PixelCanvas& pixels = canvas.buffer.Pixels();
+  Stretch stretch{canvas.position, canvas.stroke, log_.End()};
+  // Latest first where the tiles can be had and there is more than a chunk:
+  // what later strokes cover is then not drawn.
+  const std::size_t room = stretch.to.chunk > stretch.from.chunk
+                               ? SettledTiles::RoomFor(pixels.width, pixels.height)
+                               : 0;
+  auto* tiles =
+      room ? static_cast<std::uint16_t*>(canvasMemory_.Allocate(room * sizeof(std::uint16_t)))
+           : nullptr;
+  canvas.drawn.Unite(
+      ReplayStretch(log_, pixels, canvas.scale, stretch, 0, pixels.height, tiles, nullptr, false));
+  if (tiles) canvasMemory_.Free(tiles, room * sizeof(std::uint16_t));
+  canvas.position = stretch.to;
+  canvas.stroke = stretch.stroke;
   canvas.exact = true;
 }
 
@@ -259,8 +274,8 @@ void Sketch::StartJob(SketchCanvas base, int width, int height) {
   job->to = log_.End();
   job->width = width;
   job->height = height;
-  const unsigned cores = options_.threads ? options_.threads
-                                          : std::min(8u, std::thread::hardware_concurrency());
+  const unsigned cores =
+      options_.threads ? options_.threads : std::min(8u, std::thread::hardware_concurrency());
   job->runs = std::max(1u, cores);
   job->canvas = std::move(base);
   Redraw& started = *job;
@@ -323,8 +338,7 @@ void Sketch::Move(int buttons, CmPoint position) {
   if (!TracksMove(buttons)) return;
   // Logged first, with the stroke as it was before the move.
   const bool complete = log_.Complete();
-  log_.Move(position, stroke_,
-            {view_.scale.dpiX, view_.scale.dpiY, view_.scale.devicePixelRatio});
+  log_.Move(position, stroke_, {view_.scale.dpiX, view_.scale.dpiY, view_.scale.devicePixelRatio});
   if (complete && !log_.Complete()) LogClosed();
   TrackMove(stroke_, live_, position);
   const DeviceRect damage = live_.TakeDamage();
