@@ -522,6 +522,52 @@ TEST(PixelRule, BeneathKeepsSettledPixels) {
   }
 }
 
+// What a pass drew is settled, by tile counts where a tile is full and by
+// its pixels elsewhere, on a canvas whose last tiles are cut short; at the
+// end every pixel is ordinary again, its colour kept.
+TEST(SettledTiles, SettleWhatAPassDrewAndReleaseIt) {
+  Image image(40, 20);  // tiles of 16: three columns, the last 8 wide; two rows, the last 4 tall
+  std::vector<std::uint16_t> room(SettledTiles::RoomFor(image.width, image.height));
+  ASSERT_EQ(room.size(), 6u);
+  SettledTiles settled(room.data(), image.width, image.height);
+  const auto draw = [&](const DeviceRect& box) {
+    for (int j = box.top; j < box.bottom; ++j) {
+      for (int i = box.left; i < box.right; ++i) {
+        image.pixels[static_cast<std::size_t>(j * image.width + i)] = kDrawnTag | 0x00abcdef;
+      }
+    }
+  };
+  EXPECT_FALSE(settled.Settled(image.View(), {0, 0, 1, 1}));
+  draw({32, 16, 40, 20});  // the whole short corner tile
+  draw({0, 0, 16, 15});    // all but the last row of the first tile
+  draw({20, 2, 22, 4});
+  settled.Settle(image.View(), {0, 0, 40, 20});
+  struct Case {
+    const char* name;
+    DeviceRect box;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"the short corner tile, full", {32, 16, 40, 20}, true},
+      {"and past the canvas", {30, 14, 60, 30}, false},
+      {"the first tile but its last row", {0, 0, 16, 15}, true},
+      {"the first tile with its last row", {0, 0, 16, 16}, false},
+      {"a few settled pixels of a tile not full", {20, 2, 22, 4}, true},
+      {"beside them", {19, 2, 22, 4}, false},
+      {"off the canvas", {-9, -9, -1, -1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settled.Settled(image.View(), c.box), c.settled);
+  }
+  EXPECT_EQ(image.At(21, 3), 0x00abcdefu);
+  EXPECT_EQ(image.At(0, 15), kPaper);
+  ReleaseSettled(image.View(), {0, 0, 40, 20});
+  EXPECT_EQ(image.At(21, 3), 0xffabcdefu);
+  EXPECT_EQ(image.At(35, 18), 0xffabcdefu);
+  EXPECT_EQ(image.At(0, 15), kPaper);
+}
+
 // A surface culls only what would draw nothing: a box is missed exactly
 // when no line within it reaches the canvas, here a band of rows 40 to 79
 // of a whole 64 pixels wide, at 1 cm = 10 pixels.
