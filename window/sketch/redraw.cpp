@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -18,26 +19,34 @@ void Overlay(const PixelCanvas& under, const PixelCanvas& over, const DeviceRect
   }
 }
 
-// Replays, and every few moves offers the core to a thread that waits for
-// it. A redraw at the least priority is still picked to run while a thread
-// just woken there is not yet due (Linux 7.3: the window's thread after a
-// busy stretch), and then runs until the scheduler looks again at its next
-// tick, up to 4 ms later at 250 Hz: measured in the window's answer after a
-// move. 128 moves take a tenth of a millisecond or two.
+// Replays, and every tenth of a millisecond or so offers the core to a
+// thread that waits for it. A redraw at the least priority is still picked
+// to run while a thread just woken there is not yet due (Linux 7.3: the
+// window's thread after a busy stretch), and then runs until the scheduler
+// looks again at its next tick, up to 4 ms later at 250 Hz: measured in the
+// window's answer after a move. The clock is read every 128 moves, which
+// take a tenth of a millisecond or two where they draw and a few
+// microseconds where what they would draw is settled.
 class GivingWay final : public LogVisitor {
  public:
   explicit GivingWay(LogVisitor& replay) : replay_(replay) {}
   void Press() override { replay_.Press(); }
   void Move(CmPoint position) override {
     replay_.Move(position);
-    if (++moves_ % kMovesATurn == 0) std::this_thread::yield();
+    if (++moves_ % kMovesATurn != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - turn_ < kTurn) return;
+    turn_ = now;
+    std::this_thread::yield();
   }
   void View(double width, double height) override { replay_.View(width, height); }
 
  private:
   static constexpr unsigned kMovesATurn = 128;
+  static constexpr std::chrono::microseconds kTurn{100};
   LogVisitor& replay_;
   unsigned moves_ = 0;
+  std::chrono::steady_clock::time_point turn_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
