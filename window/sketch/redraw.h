@@ -139,19 +139,19 @@ DeviceRect ReplayStretch(const StrokeLog& log, const PixelCanvas& canvas, const 
                          Stretch& stretch, int top, int bottom, std::uint16_t* room,
                          const std::atomic<bool>* cancel, bool givingWay);
 
-// A redraw on other threads: the log from the base canvas's position to `to`.
-// It is cut at a chunk start into two runs, the first drawn into the base
-// canvas and the second into a layer, laid over it afterwards as the serial
-// drawing would; each run is cut into bands of rows, one a thread, each
-// replaying its run's whole stretch clipped to its band. So the redraw holds
-// two canvases however many threads draw: threads beyond two cost each a
-// decoding of half the log, for a share of the rasterizing. Without memory
-// for the layer, one run is cut into bands. Its canvases are had and filled
-// on its own thread, so that the window's thread does not wait for the
-// memory. The owner sets the fields, starts `thread` on Run (or calls it),
-// and takes `canvas` once `done`.
+// A redraw on other threads: the log from the base canvas's position to `to`,
+// cut into bands of rows, one a thread, each replaying the whole stretch
+// latest first (ReplayStretch) clipped to its band. So the redraw holds one
+// canvas however many threads draw, each thread decoding the whole log for
+// its share of what is drawn. Without memory to count what is settled, it
+// draws in order: cut at a chunk start into two runs, the first drawn into
+// the base canvas and the second into a layer laid over it afterwards, each
+// run cut into bands; without memory for the layer, one run. Its canvases
+// are had and filled on its own thread, so that the window's thread does not
+// wait for the memory. The owner sets the fields, starts `thread` on Run (or
+// calls it), and takes `canvas` once `done`.
 struct Redraw {
-  // Threads at most: more gain nothing, as each decodes half the log.
+  // Threads at most: more gain little, as each decodes the whole log.
   static constexpr std::size_t kMostRuns = 8;
 
   SketchCanvas canvas;  // empty until the redraw makes it
