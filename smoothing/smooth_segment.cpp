@@ -34,8 +34,10 @@ CmBox SegmentBounds(const std::array<float, 4>& xs, const std::array<float, 4>& 
   // The control points of a t^3 + b t^2 + t1 t + p1 as a Bezier curve, and P2,
   // where the last point is put rather than computed.
   const auto hull = [](const Cubic& c, float& low, float& high) {
-    const double p1 = c.p1, t1 = c.t1, b = c.b, a = c.a;
-    const double points[5] = {p1, p1 + t1 / 3.0, p1 + (2.0 * t1 + b) / 3.0, p1 + t1 + b + a, c.p2};
+    const auto p1 = static_cast<double>(c.p1), t1 = static_cast<double>(c.t1);
+    const auto b = static_cast<double>(c.b), a = static_cast<double>(c.a);
+    const double points[5] = {p1, p1 + t1 / 3.0, p1 + (2.0 * t1 + b) / 3.0, p1 + t1 + b + a,
+                              static_cast<double>(c.p2)};
     double lo = points[0], hi = points[0];
     for (const double v : points) lo = std::min(lo, v), hi = std::max(hi, v);
     // Far more than the rounding of a point's evaluation and narrowing.

@@ -111,7 +111,7 @@ bool SketchSurface::Misses(const CmBox& box) const {
 
 DeviceRect SketchSurface::Reach(double left, double top, double right, double bottom) const {
   // Within the pen of the device box, and a pixel more for the rounding.
-  const auto clamp = [this](double v, int most) {
+  const auto clamp = [](double v, int most) {
     return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(most) + 1.0));
   };
   return {clamp(std::floor(left - radius_) - 1.0, canvas_.width),
