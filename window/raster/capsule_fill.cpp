@@ -327,9 +327,11 @@ struct LaneLine {
 
 // The grid coordinates of a chain.
 struct GridChain {
-  std::int32_t xs[kChainPoints];
-  std::int32_t ys[kChainPoints];
-  bool onGrid[kChainPoints];
+  // Past the last point, zero and off the grid: the lines are read eight at
+  // a time.
+  std::int32_t xs[kChainPoints + 8];
+  std::int32_t ys[kChainPoints + 8];
+  std::int32_t onGrid[kChainPoints + 8];  // 1 or 0
   int count;
 };
 
@@ -398,16 +400,76 @@ __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, con
 }
 #endif
 
-// Rows j0..j1 of one line, `Blocks` column blocks known when compiling so
-// that the column terms stay in registers.
+// Eight consecutive lines of a chain, a lane each: whether the lanes take
+// it (LaneLine::Make's predicate, asked of all eight at once) and, for those
+// taken, every term its rows need, worked out together rather than line by
+// line. The lines by the index of their second points, k to k + 7.
+struct LaneGroup {
+  Lanes taken;
+  Lanes i0, i1, j0, j1, first, blocks;                 // the box, inclusive, and the column blocks
+  Lanes ux0, vx0;                                      // the first column's offsets from a and b
+  Lanes dx, dy, pastB;                                 // b - a, and |b - a|^2 - 1
+  Lanes dotRow, crossRow, restA, restB, stepA, stepB;  // the terms of row j0
+};
+
+SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chain, int k,
+                                const LanePen& pen) {
+  LaneGroup g;
+  Lanes ax, ay, bx, by, onA, onB;
+  std::memcpy(&ax, chain.xs + k - 1, sizeof ax);
+  std::memcpy(&ay, chain.ys + k - 1, sizeof ay);
+  std::memcpy(&bx, chain.xs + k, sizeof bx);
+  std::memcpy(&by, chain.ys + k, sizeof by);
+  std::memcpy(&onA, chain.onGrid + k - 1, sizeof onA);
+  std::memcpy(&onB, chain.onGrid + k, sizeof onB);
+  // Grid coordinates are below 2^30 either way, so their differences fit.
+  Lanes dx = bx - ax, dy = by - ay;
+  const std::int32_t side = pen.shortSide;
+  const Lanes adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  Lanes taken = (onA != 0) & (onB != 0) & (adx <= side) & (ady <= side);
+  // Lines not taken become points at the origin from here on, so that no
+  // term of theirs overflows.
+  ax = taken ? ax : 0, ay = taken ? ay : 0, bx = taken ? bx : 0, by = taken ? by : 0;
+  dx = bx - ax, dy = by - ay;
+  const Lanes len2 = dx * dx + dy * dy;
+  taken &= len2 <= side * side;
+  const Lanes left = ax < bx ? ax : bx, right = ax > bx ? ax : bx;
+  const Lanes top = ay < by ? ay : by, bottom = ay > by ? ay : by;
+  g.i0 = -((pen.reach - left) >> kGridShift);
+  g.i1 = (right + pen.reach) >> kGridShift;
+  g.j0 = -((pen.reach - top) >> kGridShift);
+  g.j1 = (bottom + pen.reach) >> kGridShift;
+  taken &= (g.i0 >= 0) & (g.j0 >= 0) & (g.i1 < canvas.width) & (g.j1 < canvas.height);
+  // Whole blocks of columns, shifted left at the canvas's right edge.
+  g.blocks = (g.i1 - g.i0 + kLanes) >> 3;
+  taken &= (g.blocks <= kMaxBlocks) & (g.blocks * kLanes <= canvas.width);
+  const Lanes lastFirst = canvas.width - g.blocks * kLanes;
+  g.first = g.i0 < lastFirst ? g.i0 : lastFirst;
+  g.taken = taken;
+  g.ux0 = g.first * kGrid - ax;
+  g.vx0 = g.first * kGrid - bx;
+  g.dx = dx, g.dy = dy, g.pastB = len2 - 1;
+  const Lanes uy = taken ? g.j0 * kGrid - ay : 0;
+  const Lanes vy = taken ? g.j0 * kGrid - by : 0;
+  g.dotRow = uy * dy;
+  g.crossRow = uy * dx;
+  g.restA = pen.r2 - uy * uy;
+  g.restB = pen.r2 - vy * vy;
+  g.stepA = 2 * kGrid * uy + kGrid * kGrid;
+  g.stepB = 2 * kGrid * vy + kGrid * kGrid;
+  return g;
+}
+
+// Rows j0..j1 of line l of the group, `Blocks` column blocks known when
+// compiling so that the column terms stay in registers.
 template <int Blocks, bool kBeneath>
-SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line, const LanePen& pen,
+SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, int l,
                                 std::int32_t crossLimit, const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
   // loops read is a local.
-  const std::int32_t dx = line.dx, dy = line.dy, pastBLimit = line.len2 - 1, r2 = pen.r2;
+  const std::int32_t dx = g.dx[l], dy = g.dy[l], pastBLimit = g.pastB[l];
   const std::ptrdiff_t stride = canvas.stride;
-  const int j0 = line.j0, j1 = line.j1;
+  const int j0 = g.j0[l], j1 = g.j1[l];
   const PixelLanes inkLanes = ink;
   static_assert(kLanes == 8);
   const Lanes lanes = Lanes{0, 1, 2, 3, 4, 5, 6, 7} * kGrid;
@@ -417,8 +479,8 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   };
   Column columns[kMaxBlocks];
   for (int b = 0; b < Blocks; ++b) {
-    const Lanes ux = lanes + ((line.first + b * kLanes) * kGrid - line.ax);
-    const Lanes vx = lanes + ((line.first + b * kLanes) * kGrid - line.bx);
+    const Lanes ux = lanes + (g.ux0[l] + b * kLanes * kGrid);
+    const Lanes vx = lanes + (g.vx0[l] + b * kLanes * kGrid);
     columns[b] = {ux * dx, ux * dy, ux * ux, vx * vx};
   }
   // The terms that depend on y alone, stepped a row at a time in vectors
@@ -426,18 +488,16 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneLine& line,
   // cross, and what is left of r^2 for the column at either end, stepped as
   // (u + g)^2 = u^2 + (2 g u + g^2). The values stepped past the last row
   // stay exact too (kMaxSteppedRow).
-  const std::int32_t uy = j0 * kGrid - line.ay;
-  const std::int32_t vy = j0 * kGrid - line.by;
-  Lanes dotRow = SKETCH_BROADCAST(Lanes, uy * dy);
-  Lanes crossRow = SKETCH_BROADCAST(Lanes, uy * dx);
-  Lanes restA = SKETCH_BROADCAST(Lanes, r2 - uy * uy);
-  Lanes restB = SKETCH_BROADCAST(Lanes, r2 - vy * vy);
-  Lanes stepA = SKETCH_BROADCAST(Lanes, 2 * kGrid * uy + kGrid * kGrid);
-  Lanes stepB = SKETCH_BROADCAST(Lanes, 2 * kGrid * vy + kGrid * kGrid);
+  Lanes dotRow = SKETCH_BROADCAST(Lanes, g.dotRow[l]);
+  Lanes crossRow = SKETCH_BROADCAST(Lanes, g.crossRow[l]);
+  Lanes restA = SKETCH_BROADCAST(Lanes, g.restA[l]);
+  Lanes restB = SKETCH_BROADCAST(Lanes, g.restB[l]);
+  Lanes stepA = SKETCH_BROADCAST(Lanes, g.stepA[l]);
+  Lanes stepB = SKETCH_BROADCAST(Lanes, g.stepB[l]);
   const Lanes dotStep = SKETCH_BROADCAST(Lanes, kGrid * dy);
   const Lanes crossStep = SKETCH_BROADCAST(Lanes, kGrid * dx);
   const Lanes stepStep = SKETCH_BROADCAST(Lanes, 2 * kGrid * kGrid);
-  std::uint32_t* row = canvas.bits + j0 * stride + line.first;
+  std::uint32_t* row = canvas.bits + j0 * stride + g.first[l];
   for (int j = j0; j <= j1; ++j, row += stride) {
     for (int b = 0; b < Blocks; ++b) {
       const Column& column = columns[b];
@@ -483,7 +543,7 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // Branch-free bounds of all the lines drawn, made a box once.
   int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
-  std::int32_t limits[kChainPoints + 3];
+  std::int32_t limits[kChainPoints + 8];
 #if SKETCH_AVX2_LANES
   if constexpr (kAvx2) {
     CrossLimitsAvx2(chain, pen, limits);
@@ -493,24 +553,27 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
 #else
   CrossLimitsPortable(chain, pen, limits);
 #endif
-  for (int k = 1; k < chain.count; ++k) {
-    if (!chain.onGrid[k - 1] || !chain.onGrid[k]) continue;
-    const std::optional<LaneLine> taken =
-        LaneLine::Make(canvas, pen, chain.xs[k - 1], chain.ys[k - 1], chain.xs[k], chain.ys[k]);
-    if (!taken) continue;
-    const LaneLine& line = *taken;
-    result.lines.set(static_cast<std::size_t>(k));
-    const std::int32_t limit = limits[k];
-    switch (line.blocks) {
-      case 1: FillLaneRows<1, kBeneath>(canvas, line, pen, limit, ink); break;
-      case 2: FillLaneRows<2, kBeneath>(canvas, line, pen, limit, ink); break;
-      case 3: FillLaneRows<3, kBeneath>(canvas, line, pen, limit, ink); break;
-      default: FillLaneRows<4, kBeneath>(canvas, line, pen, limit, ink); break;
+  for (int k = 1; k < chain.count; k += kLanes) {
+    const LaneGroup group = GroupOf(canvas, chain, k, pen);
+    for (int l = 0; l < kLanes && k + l < chain.count; ++l) {
+      assert((group.taken[l] != 0) ==
+             (chain.onGrid[k + l - 1] && chain.onGrid[k + l] &&
+              LaneLine::Make(canvas, pen, chain.xs[k + l - 1], chain.ys[k + l - 1], chain.xs[k + l],
+                             chain.ys[k + l])));
+      if (group.taken[l] == 0) continue;
+      result.lines.set(static_cast<std::size_t>(k + l));
+      const std::int32_t limit = limits[k + l];
+      switch (group.blocks[l]) {
+        case 1: FillLaneRows<1, kBeneath>(canvas, group, l, limit, ink); break;
+        case 2: FillLaneRows<2, kBeneath>(canvas, group, l, limit, ink); break;
+        case 3: FillLaneRows<3, kBeneath>(canvas, group, l, limit, ink); break;
+        default: FillLaneRows<4, kBeneath>(canvas, group, l, limit, ink); break;
+      }
+      left = std::min(left, group.i0[l]);
+      top = std::min(top, group.j0[l]);
+      right = std::max(right, group.i1[l] + 1);
+      bottom = std::max(bottom, group.j1[l] + 1);
     }
-    left = std::min(left, line.i0);
-    top = std::min(top, line.j0);
-    right = std::max(right, line.i1 + 1);
-    bottom = std::max(bottom, line.j1 + 1);
   }
   result.box.Unite({left, top, right, bottom});
   return result;
@@ -572,6 +635,9 @@ GridChain ToGrid(const double* xs, const double* ys, int count) {
     chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
     chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
   }
+  std::fill(chain.xs + count, chain.xs + count + 8, 0);
+  std::fill(chain.ys + count, chain.ys + count + 8, 0);
+  std::fill(chain.onGrid + count, chain.onGrid + count + 8, 0);
   return chain;
 }
 
