@@ -70,9 +70,6 @@ int CeilToInt(double v) {
 }
 int RoundToInt(double v) { return FloorToInt(v + 0.5); }
 
-// A pixel drawn beneath keeps its value where it is settled.
-constexpr bool IsSettled(std::uint32_t pixel) { return pixel <= kSettledMost; }
-
 // ---- The rule and the row path ----
 
 // The segment a-b widened by radius r, with the terms every row needs.

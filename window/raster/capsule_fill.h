@@ -46,6 +46,7 @@ enum class FillPath {
 // it. On top, every pixel covered takes the ink.
 enum class Stacking { kOnTop, kBeneath };
 inline constexpr std::uint32_t kSettledMost = 0x00ffffff;
+constexpr bool IsSettled(std::uint32_t pixel) { return pixel <= kSettledMost; }
 
 // For each pair of consecutive points of a chain of `count` points (at most
 // kChainPoints), gives `pixel` to every pixel of `canvas` whose centre lies

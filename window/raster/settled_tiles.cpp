@@ -22,10 +22,10 @@ std::size_t SettledTiles::RoomFor(int width, int height) {
 SettledTiles::SettledTiles(std::uint16_t* room, int width, int height)
     : unsettled_(room),
       columns_((std::max(width, 0) + kTile - 1) >> kTileShift),
-      rows_((std::max(height, 0) + kTile - 1) >> kTileShift),
       width_(width),
       height_(height) {
-  for (int r = 0; r < rows_; ++r) {
+  const int rows = (std::max(height, 0) + kTile - 1) >> kTileShift;
+  for (int r = 0; r < rows; ++r) {
     const int tall = std::min(kTile, height_ - r * kTile);
     for (int c = 0; c < columns_; ++c) {
       const int wide = std::min(kTile, width_ - c * kTile);
@@ -84,7 +84,7 @@ void ReleaseSettled(const PixelCanvas& canvas, const DeviceRect& box) {
   for (int y = on.top; y < on.bottom; ++y) {
     std::uint32_t* row = canvas.bits + y * canvas.stride;
     for (int x = on.left; x < on.right; ++x) {
-      row[x] = row[x] <= kSettledMost ? row[x] | 0xff000000u : row[x];
+      row[x] = IsSettled(row[x]) ? row[x] | 0xff000000u : row[x];
     }
   }
 }

@@ -41,7 +41,6 @@ class SettledTiles {
  private:
   std::uint16_t* unsettled_;  // pixels not yet settled, a tile each
   int columns_ = 0;
-  int rows_ = 0;
   int width_ = 0;
   int height_ = 0;
 };
