@@ -8,7 +8,7 @@
 // pixels, lines forced through each path) while golden_test pins the
 // pictures of whole strokes on every build.
 //
-// The lane path (`LaneLine::Make`, `FillLanes`) takes a line when
+// The lane path (`TakesLine`, `FillLanes`) takes a line when
 //   - both ends lie on the grid that DeviceFromCm resolves to,
 //   - r <= kLaneRadius,
 //   - it is short: no longer than kShortSide(r), about the pen's diameter,
@@ -32,7 +32,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SKETCH_LANES 1
@@ -289,38 +288,27 @@ constexpr std::int32_t FloorToPixel(std::int32_t v) { return v >> kGridShift; }
 constexpr std::int32_t CeilToPixel(std::int32_t v) { return -((-v) >> kGridShift); }
 static_assert(FloorToPixel(-1) == -1 && CeilToPixel(kGrid + 1) == 2);
 
-// One line in grid units with its box in pixels and its column blocks.
-struct LaneLine {
-  std::int32_t ax, ay, bx, by, dx, dy, len2;
-  int i0, i1, j0, j1;  // the box, inclusive
-  int first;           // column of the first block
-  int blocks;
-
-  // The lane path's predicate: nothing for a line it does not take.
-  static std::optional<LaneLine> Make(const PixelCanvas& canvas, const LanePen& pen,
-                                      std::int32_t ax, std::int32_t ay, std::int32_t bx,
-                                      std::int32_t by) {
-    const std::int32_t dx = bx - ax;
-    const std::int32_t dy = by - ay;
-    if (dx > pen.shortSide || -dx > pen.shortSide || dy > pen.shortSide || -dy > pen.shortSide) {
-      return std::nullopt;
-    }
-    const std::int32_t len2 = dx * dx + dy * dy;
-    if (static_cast<double>(len2) > static_cast<double>(pen.shortSide) * pen.shortSide)
-      return std::nullopt;
-    const int i0 = CeilToPixel(std::min(ax, bx) - pen.reach);
-    const int i1 = FloorToPixel(std::max(ax, bx) + pen.reach);
-    const int j0 = CeilToPixel(std::min(ay, by) - pen.reach);
-    const int j1 = FloorToPixel(std::max(ay, by) + pen.reach);
-    if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) return std::nullopt;
-    // Whole blocks of columns, shifted left at the canvas's right edge; the
-    // extra pixels are tested like any other.
-    const int blocks = (i1 - i0 + kLanes) / kLanes;
-    if (blocks > kMaxBlocks || blocks * kLanes > canvas.width) return std::nullopt;
-    const int first = std::min(i0, canvas.width - blocks * kLanes);
-    return LaneLine{ax, ay, bx, by, dx, dy, len2, i0, i1, j0, j1, first, blocks};
+// The lane path's predicate for the line a-b in grid units, one line at a
+// time: what GroupOf asks of eight at once, kept as the plain statement of it.
+bool TakesLine(const PixelCanvas& canvas, const LanePen& pen, std::int32_t ax, std::int32_t ay,
+               std::int32_t bx, std::int32_t by) {
+  const std::int32_t dx = bx - ax;
+  const std::int32_t dy = by - ay;
+  if (dx > pen.shortSide || -dx > pen.shortSide || dy > pen.shortSide || -dy > pen.shortSide) {
+    return false;
   }
-};
+  const std::int32_t len2 = dx * dx + dy * dy;
+  if (static_cast<double>(len2) > static_cast<double>(pen.shortSide) * pen.shortSide) return false;
+  const int i0 = CeilToPixel(std::min(ax, bx) - pen.reach);
+  const int i1 = FloorToPixel(std::max(ax, bx) + pen.reach);
+  const int j0 = CeilToPixel(std::min(ay, by) - pen.reach);
+  const int j1 = FloorToPixel(std::max(ay, by) + pen.reach);
+  if (i0 < 0 || j0 < 0 || i1 >= canvas.width || j1 >= canvas.height) return false;
+  // Whole blocks of columns, shifted left at the canvas's right edge; the
+  // extra pixels are tested like any other.
+  const int blocks = (i1 - i0 + kLanes) / kLanes;
+  return blocks <= kMaxBlocks && blocks * kLanes <= canvas.width;
+}
 
 // The grid coordinates of a chain.
 struct GridChain {
@@ -398,7 +386,7 @@ __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, con
 #endif
 
 // Eight consecutive lines of a chain, a lane each: whether the lanes take
-// it (LaneLine::Make's predicate, asked of all eight at once) and, for those
+// it (TakesLine's predicate, asked of all eight at once) and, for those
 // taken, every term its rows need, worked out together rather than line by
 // line. The lines by the index of their second points, k to k + 7.
 struct LaneGroup {
@@ -555,8 +543,8 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
     for (int l = 0; l < kLanes && k + l < chain.count; ++l) {
       assert((group.taken[l] != 0) ==
              (chain.onGrid[k + l - 1] && chain.onGrid[k + l] &&
-              LaneLine::Make(canvas, pen, chain.xs[k + l - 1], chain.ys[k + l - 1], chain.xs[k + l],
-                             chain.ys[k + l])));
+              TakesLine(canvas, pen, chain.xs[k + l - 1], chain.ys[k + l - 1], chain.xs[k + l],
+                        chain.ys[k + l])));
       if (group.taken[l] == 0) continue;
       result.lines.set(static_cast<std::size_t>(k + l));
       const std::int32_t limit = limits[k + l];
@@ -680,8 +668,7 @@ bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, d
   const double ys[2] = {ay, by};
   const GridChain chain = ToGrid(xs, ys, 2);
   return chain.onGrid[0] && chain.onGrid[1] &&
-         LaneLine::Make(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1])
-             .has_value();
+         TakesLine(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1]);
 #else
   (void)canvas, (void)ax, (void)ay, (void)bx, (void)by, (void)radius;
   return false;
