@@ -113,10 +113,14 @@ Interval RowInterval(const Capsule& c, double y) {
   const double vb = y - c.by;
   const double sa = c.r2 - va * va;
   const double sb = c.r2 - vb * vb;
-  const double ha = std::sqrt(std::max(sa, 0.0));
-  const double hb = std::sqrt(std::max(sb, 0.0));
-  const double discLo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
-  const double discHi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
+  // Rows beyond both end discs, most rows of a long line, need no root.
+  double discLo = kInf, discHi = -kInf;
+  if (sa >= 0.0 || sb >= 0.0) {
+    const double ha = std::sqrt(std::max(sa, 0.0));
+    const double hb = std::sqrt(std::max(sb, 0.0));
+    discLo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
+    discHi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
+  }
 
   // Projection onto the segment within [0, len2].
   double pLo, pHi;
