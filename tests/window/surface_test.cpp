@@ -356,6 +356,19 @@ std::vector<std::pair<double, double>> Arc(double cx, double cy, double radius, 
   return points;
 }
 
+// The points from index `from` on moved by (dx, dy), and point `at`, if any,
+// put at (x, y).
+std::vector<std::pair<double, double>> Moved(std::vector<std::pair<double, double>> points,
+                                             std::size_t from, double dx, double dy, int at = -1,
+                                             double x = 0, double y = 0) {
+  for (std::size_t k = from; k < points.size(); ++k) {
+    points[k].first += dx;
+    points[k].second += dy;
+  }
+  if (at >= 0) points[static_cast<std::size_t>(at)] = {x, y};
+  return points;
+}
+
 const std::vector<DeviceChain> kDeviceChains = {
     {"curve of lines far shorter than the pen", 64, 64, 2.0, Arc(32, 32, 20, 0.1, 2.9, 128)},
     {"curve at a radius that is no binary fraction", 64, 64, 2.75, Arc(30, 34, 18, -1.0, 2.0, 99)},
@@ -387,6 +400,14 @@ const std::vector<DeviceChain> kDeviceChains = {
      Walk(8, 8, {{2, 1}, {0, 0}, {3, 2}, {1, 3}, {0, 0}, {-1, 2}, {-3, 1}, {2, -1}}, 12)},
     {"lines too long for the lanes between short ones", 64, 64, 2.0,
      Walk(5, 5, {{0.5, 0.25}, {0.5, 0.25}, {30, 12}, {-0.5, 0.75}, {-0.5, 0.75}, {-25, 3}}, 4)},
+    // Half a grid unit below row 10, row 8 lies a 512th of a pixel beyond the
+    // pen: points taken onto the grid there would ink it.
+    {"points off the grid after points on it", 64, 20, 2.0,
+     Moved(Walk(4, 10, {{0.75, 0}}, 80), 40, 0, 1.0 / 512)},
+    {"a point not a number among the lanes' points", 64, 64, 1.5,
+     Moved(Arc(32, 32, 20, 0.1, 2.9, 128), 128, 0, 0, 37, std::nan(""), 30)},
+    {"a point beyond the grid's range among the lanes' points", 64, 64, 1.5,
+     Moved(Arc(32, 32, 20, 0.1, 2.9, 128), 128, 0, 0, 70, 30, 5e6)},
     {"running off the canvas and back", 48, 48, 2.0,
      Walk(30, 30, {{2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},   {2.5, 1.25},
                    {2.5, 1.25},   {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25}, {-2.5, -1.25},

@@ -324,6 +324,34 @@ struct GridChain {
   int count;
 };
 
+// Point p of a chain in grid units; anything off the grid, out of range or
+// not a number is marked so.
+void GridPoint(double deviceX, double deviceY, GridChain& chain, int p) {
+  const double x = deviceX * kGrid;
+  const double y = deviceY * kGrid;
+  // Comparisons with NaN fail, so anything not a number is off the grid.
+  const bool inRange = std::abs(x) < kGridLimit && std::abs(y) < kGridLimit;
+  chain.xs[p] = inRange ? static_cast<std::int32_t>(x) : 0;
+  chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
+  chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
+}
+
+// Points `from` to `count` - 1 by GridPoint, then the padding past them.
+void FinishGridChain(const double* xs, const double* ys, int from, int count, GridChain& chain) {
+  chain.count = count;
+  for (int p = from; p < count; ++p) GridPoint(xs[p], ys[p], chain, p);
+  std::fill(chain.xs + count, chain.xs + count + 8, 0);
+  std::fill(chain.ys + count, chain.ys + count + 8, 0);
+  std::fill(chain.onGrid + count, chain.onGrid + count + 8, 0);
+}
+
+// The grid coordinates of a chain.
+GridChain ToGrid(const double* xs, const double* ys, int count) {
+  GridChain chain;
+  FinishGridChain(xs, ys, 0, count, chain);
+  return chain;
+}
+
 #if SKETCH_LANES
 // Eight pixels at a time, in the compiler's portable vectors: one AVX2
 // register each where the processor has it, two SSE or NEON registers
@@ -337,6 +365,36 @@ using PixelLanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
 // helper's vector code for the baseline before inlining it, which would turn
 // the AVX2 body's broadcasts into element-by-element inserts (2x slower).
 #define SKETCH_BROADCAST(Vector, v) (Vector{} + (v))
+
+// ToGrid four points at a time, with the same values; inlined into each lane
+// body, it runs in that body's instructions (point by point it was about a
+// sixteenth of a worst-case report).
+SKETCH_INLINE GridChain GridChainOf(const double* xs, const double* ys, int count) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Quad = std::int32_t __attribute__((vector_size(16)));
+  GridChain chain;
+  int p = 0;
+  for (; p + 4 <= count; p += 4) {
+    Doubles x, y;
+    std::memcpy(&x, xs + p, sizeof x);
+    std::memcpy(&y, ys + p, sizeof y);
+    x *= kGrid;
+    y *= kGrid;
+    // Comparisons with NaN fail, so anything not a number is off the grid.
+    const auto inRange =
+        (x < kGridLimit) & (x > -kGridLimit) & (y < kGridLimit) & (y > -kGridLimit);
+    const Quad gx = __builtin_convertvector(inRange ? x : 0.0, Quad);
+    const Quad gy = __builtin_convertvector(inRange ? y : 0.0, Quad);
+    const auto exact = inRange & (__builtin_convertvector(gx, Doubles) == x) &
+                       (__builtin_convertvector(gy, Doubles) == y);
+    const Quad marks = __builtin_convertvector(exact, Quad) & 1;
+    std::memcpy(chain.xs + p, &gx, sizeof gx);
+    std::memcpy(chain.ys + p, &gy, sizeof gy);
+    std::memcpy(chain.onGrid + p, &marks, sizeof marks);
+  }
+  FinishGridChain(xs, ys, p, count, chain);
+  return chain;
+}
 
 // A line's cross limit: for a whole cross product, |cross| <= limit exactly
 // when cross^2 is within r^2 |b - a|^2 as Covers rounds it. sqrt is correctly
@@ -526,8 +584,10 @@ struct LaneResult {
 
 // Draws every line of the chain that the lane path takes.
 template <bool kAvx2, bool kBeneath>
-SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChain& chain,
-                                       const LanePen& pen, std::uint32_t pixel) {
+SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* xs,
+                                       const double* ys, int count, const LanePen& pen,
+                                       std::uint32_t pixel) {
+  const GridChain chain = GridChainOf(xs, ys, count);
   LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // Branch-free bounds of all the lines drawn, made a box once.
@@ -568,13 +628,13 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const GridChai
   return result;
 }
 
-using LaneFiller = LaneResult (*)(const PixelCanvas&, const GridChain&, const LanePen&,
-                                  std::uint32_t);
+using LaneFiller = LaneResult (*)(const PixelCanvas&, const double*, const double*, int,
+                                  const LanePen&, std::uint32_t);
 
 template <bool kBeneath>
-LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, const LanePen& pen,
-                             std::uint32_t pixel) {
-  return FillLanesBody<false, kBeneath>(canvas, chain, pen, pixel);
+LaneResult FillLanesPortable(const PixelCanvas& canvas, const double* xs, const double* ys,
+                             int count, const LanePen& pen, std::uint32_t pixel) {
+  return FillLanesBody<false, kBeneath>(canvas, xs, ys, count, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
@@ -582,9 +642,10 @@ LaneResult FillLanesPortable(const PixelCanvas& canvas, const GridChain& chain, 
 // into it, and, unlike compiler-made clones, survives link-time optimisation.
 template <bool kBeneath>
 __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
-                                                         const GridChain& chain, const LanePen& pen,
+                                                         const double* xs, const double* ys,
+                                                         int count, const LanePen& pen,
                                                          std::uint32_t pixel) {
-  const LaneResult result = FillLanesBody<true, kBeneath>(canvas, chain, pen, pixel);
+  const LaneResult result = FillLanesBody<true, kBeneath>(canvas, xs, ys, count, pen, pixel);
   // GCC 12 with link-time optimisation can leave the wide registers' upper
   // halves in use on the way out, and then the scalar code after it runs
   // several times slower (the redraw twice as long, in some links only).
@@ -610,26 +671,6 @@ LaneFiller FastestLaneFiller(Stacking stacking) {
 }
 #endif  // SKETCH_LANES
 
-// The grid coordinates of a chain; anything off the grid, out of range or
-// not a number is marked so.
-GridChain ToGrid(const double* xs, const double* ys, int count) {
-  GridChain chain;
-  chain.count = count;
-  for (int p = 0; p < count; ++p) {
-    const double x = xs[p] * kGrid;
-    const double y = ys[p] * kGrid;
-    // Comparisons with NaN fail, so anything not a number is off the grid.
-    const bool inRange = std::abs(x) < kGridLimit && std::abs(y) < kGridLimit;
-    chain.xs[p] = inRange ? static_cast<std::int32_t>(x) : 0;
-    chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
-    chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
-  }
-  std::fill(chain.xs + count, chain.xs + count + 8, 0);
-  std::fill(chain.ys + count, chain.ys + count + 8, 0);
-  std::fill(chain.onGrid + count, chain.onGrid + count + 8, 0);
-  return chain;
-}
-
 bool LanePenFits(const PixelCanvas& canvas, double radius) {
   return radius >= 0.0 && radius <= kLaneRadius && canvas.width >= kLanes;
 }
@@ -647,7 +688,7 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
     const LaneFiller fill = path != FillPath::kPortableLanes ? FastestLaneFiller(stacking)
                             : beneath                        ? FillLanesPortable<true>
                                                              : FillLanesPortable<false>;
-    const LaneResult lanes = fill(canvas, ToGrid(xs, ys, count), LanePen(radius), pixel);
+    const LaneResult lanes = fill(canvas, xs, ys, count, LanePen(radius), pixel);
     box = lanes.box;
     byLanes = lanes.lines;
   }
