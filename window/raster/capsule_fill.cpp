@@ -424,18 +424,34 @@ void CrossLimitsPortable(const GridChain& chain, const LanePen& pen, std::int32_
 }
 
 #if SKETCH_AVX2_LANES
-// Four lines at a time. The instruction is named: the library's sqrt may set
-// errno, and link-time optimisation does not keep the option that says no one
-// reads it, so the compiler would not take the roots a vector at a time.
+// Four lines at a time, CrossArea's steps in the same order. The square root
+// is named: the library's sqrt may set errno, and link-time optimisation
+// does not keep the option that says no one reads it, so the compiler would
+// not take the roots a vector at a time.
 __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, const LanePen& pen,
                                                      std::int32_t* limits) {
+  constexpr double kGridArea = static_cast<double>(kGrid) * kGrid;
+  const __m128i most = _mm_set1_epi32(pen.shortSide + 1);
+  const __m128i least = _mm_set1_epi32(-(pen.shortSide + 1));
+  const __m256d rr = _mm256_set1_pd(pen.rr);
+  // Powers of two, so multiplying by the inverse is dividing.
+  const __m256d perArea = _mm256_set1_pd(1.0 / kGridArea);
+  const __m256d area2 = _mm256_set1_pd(kGridArea * kGridArea);
   for (int k = 1; k < chain.count; k += 4) {
-    __m256d rLen2;
-    for (int l = 0; l < 4; ++l) {
-      // Past the chain's end, its last line again.
-      const int i = std::min(k + l, chain.count - 1);
-      rLen2[l] = CrossArea(pen, chain.xs[i] - chain.xs[i - 1], chain.ys[i] - chain.ys[i - 1]);
+    // b - a for four lines, clamped; past the chain's end, the padding's
+    // zeros give values no one reads.
+    __m256d x, y;
+    {
+      __m128i b, a;
+      std::memcpy(&b, chain.xs + k, sizeof b);
+      std::memcpy(&a, chain.xs + k - 1, sizeof a);
+      x = _mm256_cvtepi32_pd(_mm_min_epi32(_mm_max_epi32(_mm_sub_epi32(b, a), least), most));
+      std::memcpy(&b, chain.ys + k, sizeof b);
+      std::memcpy(&a, chain.ys + k - 1, sizeof a);
+      y = _mm256_cvtepi32_pd(_mm_min_epi32(_mm_max_epi32(_mm_sub_epi32(b, a), least), most));
     }
+    const __m256d len2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    const __m256d rLen2 = _mm256_mul_pd(_mm256_mul_pd(rr, _mm256_mul_pd(len2, perArea)), area2);
     const __m128i limit = _mm256_cvttpd_epi32(_mm256_sqrt_pd(rLen2));
     const __m256d whole = _mm256_cvtepi32_pd(limit);
     const __m256d over = _mm256_cmp_pd(_mm256_mul_pd(whole, whole), rLen2, _CMP_GT_OQ);
