@@ -712,7 +712,9 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
   (void)path;
 #endif
   // All lines of a chain share a colour, so the order they land in is moot.
-  for (int k = 1; k < count; ++k) {
+  // Most chains' lines all take the lanes, and then none is left to look for.
+  const bool rowsLeft = byLanes.count() < static_cast<std::size_t>(std::max(count - 1, 0));
+  for (int k = 1; rowsLeft && k < count; ++k) {
     if (!byLanes[static_cast<std::size_t>(k)]) {
       box.Unite(
           FillLineByRows(canvas, xs[k - 1], ys[k - 1], xs[k], ys[k], radius, pixel, stacking));
