@@ -404,8 +404,10 @@ const std::vector<DeviceChain> kDeviceChains = {
     // pen: points taken onto the grid there would ink it.
     {"points off the grid after points on it", 64, 20, 2.0,
      Moved(Walk(4, 10, {{0.75, 0}}, 80), 40, 0, 1.0 / 512)},
-    {"a point not a number among the lanes' points", 64, 64, 1.5,
-     Moved(Arc(32, 32, 20, 0.1, 2.9, 128), 128, 0, 0, 37, std::nan(""), 30)},
+    // The lines either side of it draw nothing, and the point after it is
+    // far from the one before: only the line after that draws its pen.
+    {"a point not a number among the lanes' points", 64, 64, 2.0,
+     Moved(Walk(8, 10, {{0.5, 0.25}}, 100), 38, 0, 20, 37, std::nan(""), 30)},
     {"a point beyond the grid's range among the lanes' points", 64, 64, 1.5,
      Moved(Arc(32, 32, 20, 0.1, 2.9, 128), 128, 0, 0, 70, 30, 5e6)},
     {"running off the canvas and back", 48, 48, 2.0,

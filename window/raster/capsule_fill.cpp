@@ -279,12 +279,14 @@ struct LanePen {
   std::int32_t reach;      // floor(r kGrid): the box of a capsule, in grid units
   std::int32_t r2;         // the largest whole number not above r^2, in grid units
   std::int32_t shortSide;  // ShortSide(r): the longest line the lanes take
+  float rootR2;            // sqrt(r2), for bounds that allow for its rounding
 
   explicit LanePen(double radius)
       : rr(radius * radius),
         reach(static_cast<std::int32_t>(radius * kGrid)),
         r2(static_cast<std::int32_t>(rr * kGrid * kGrid)),
-        shortSide(ShortSide(radius)) {}
+        shortSide(ShortSide(radius)),
+        rootR2(static_cast<float>(std::sqrt(static_cast<double>(r2)))) {}
 };
 
 // Whole pixels from grid units, rounded down and up (an arithmetic shift).
@@ -320,8 +322,11 @@ struct GridChain {
   // a time.
   std::int32_t xs[kChainPoints + 8];
   std::int32_t ys[kChainPoints + 8];
-  std::int32_t onGrid[kChainPoints + 8];  // 1 or 0
+  // 1 or 0 for point p at marks[p + 1], and 0 before the first point, so
+  // that a line's neighbour is read with the line.
+  std::int32_t marks[kChainPoints + 9];
   int count;
+  bool OnGrid(int p) const { return marks[p + 1] != 0; }
 };
 
 // Point p of a chain in grid units; anything off the grid, out of range or
@@ -333,16 +338,17 @@ void GridPoint(double deviceX, double deviceY, GridChain& chain, int p) {
   const bool inRange = std::abs(x) < kGridLimit && std::abs(y) < kGridLimit;
   chain.xs[p] = inRange ? static_cast<std::int32_t>(x) : 0;
   chain.ys[p] = inRange ? static_cast<std::int32_t>(y) : 0;
-  chain.onGrid[p] = inRange && chain.xs[p] == x && chain.ys[p] == y;
+  chain.marks[p + 1] = inRange && chain.xs[p] == x && chain.ys[p] == y;
 }
 
 // Points `from` to `count` - 1 by GridPoint, then the padding past them.
 void FinishGridChain(const double* xs, const double* ys, int from, int count, GridChain& chain) {
   chain.count = count;
+  chain.marks[0] = 0;
   for (int p = from; p < count; ++p) GridPoint(xs[p], ys[p], chain, p);
   std::fill(chain.xs + count, chain.xs + count + 8, 0);
   std::fill(chain.ys + count, chain.ys + count + 8, 0);
-  std::fill(chain.onGrid + count, chain.onGrid + count + 8, 0);
+  std::fill(chain.marks + count + 1, chain.marks + count + 9, 0);
 }
 
 // The grid coordinates of a chain.
@@ -390,7 +396,7 @@ SKETCH_INLINE GridChain GridChainOf(const double* xs, const double* ys, int coun
     const Quad marks = __builtin_convertvector(exact, Quad) & 1;
     std::memcpy(chain.xs + p, &gx, sizeof gx);
     std::memcpy(chain.ys + p, &gy, sizeof gy);
-    std::memcpy(chain.onGrid + p, &marks, sizeof marks);
+    std::memcpy(chain.marks + p + 1, &marks, sizeof marks);
   }
   FinishGridChain(xs, ys, p, count, chain);
   return chain;
@@ -476,15 +482,17 @@ struct LaneGroup {
 };
 
 SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chain, int k,
-                                const LanePen& pen) {
+                                const LanePen& pen, const Lanes& discs) {
   LaneGroup g;
   Lanes ax, ay, bx, by, onA, onB;
   std::memcpy(&ax, chain.xs + k - 1, sizeof ax);
   std::memcpy(&ay, chain.ys + k - 1, sizeof ay);
   std::memcpy(&bx, chain.xs + k, sizeof bx);
   std::memcpy(&by, chain.ys + k, sizeof by);
-  std::memcpy(&onA, chain.onGrid + k - 1, sizeof onA);
-  std::memcpy(&onB, chain.onGrid + k, sizeof onB);
+  // A line drawn as the disc at its end is the line from b to b.
+  ax = discs ? bx : ax, ay = discs ? by : ay;
+  std::memcpy(&onA, chain.marks + k, sizeof onA);
+  std::memcpy(&onB, chain.marks + k + 1, sizeof onB);
   // Grid coordinates are below 2^30 either way, so their differences fit.
   Lanes dx = bx - ax, dy = by - ay;
   const std::int32_t side = pen.shortSide;
@@ -525,7 +533,7 @@ SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chai
 
 // Rows j0..j1 of line l of the group, `Blocks` column blocks known when
 // compiling so that the column terms stay in registers.
-template <int Blocks, bool kBeneath>
+template <int Blocks, bool kBeneath, bool kDisc>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, int l,
                                 std::int32_t crossLimit, const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
@@ -573,7 +581,9 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, i
       const Lanes farLine = (cross < 0 ? -cross : cross) > crossLimit;
       const Lanes pastA = dot > 0;
       const Lanes pastB = dot > pastBLimit;
-      const Lanes far = pastA ? (pastB ? farB : farLine) : farA;
+      // A disc needs its one test; what the others would work out is left
+      // unused, and the compiler leaves it out.
+      const Lanes far = kDisc ? farA : pastA ? (pastB ? farB : farLine) : farA;
       std::uint32_t* pixels = row + b * kLanes;
       PixelLanes old;
       std::memcpy(&old, pixels, sizeof old);
@@ -591,6 +601,118 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, i
   }
 }
 
+// A line whose line before it is drawn needs only the pixels within the pen
+// of its second end, b, and those of its slivers: within the pen of the line
+// but of neither end. Those within the pen of a are the line before's, which
+// ends there, since Covers decides them alike for both. A chain's short lines
+// have slivers thinner than a hundredth of a pixel, which seldom hold a pixel
+// centre, so such a line is drawn as the disc at b (the line from b to b),
+// one test a pixel instead of five, and its slivers on their own.
+//
+// Where a sliver lies: a pixel centre u (from a) of it has 0 < dot < |d|^2 and
+// lies outside both discs, so at a distance s from the line's axis with
+// r - x / r <= sqrt(r^2 - x) < s <= r, x = |d|^2 / 4: on each side, within
+// the parallelogram u = t d + side s (dy, -dx) / |d|, t in [0, 1],
+// s in [r - x / r, r]. Where its box is narrower than a pixel either way
+// (with a margin for the rounding of floats and for r as the rule rounds
+// it), it holds one pixel centre at most, the one nearest its centre, and
+// the rule settles that candidate in exact integers.
+//
+// For the lines whose second points are k to k + 7: draws the slivers of
+// those that the lanes take, whose line before is drawn whole or as its disc
+// (every end on the grid) and whose slivers' boxes are that narrow, and sets
+// `discs` for them.
+template <bool kBeneath>
+SKETCH_INLINE void FillSlivers(const PixelCanvas& canvas, const GridChain& chain, int k,
+                               const LanePen& pen, const std::int32_t* limits, std::uint32_t pixel,
+                               DeviceRect& bounds, Lanes& discs) {
+  using Floats = float __attribute__((vector_size(kLanes * 4)));
+  Lanes ax, ay, bx, by, crossLimit, before, onA, onB;
+  std::memcpy(&ax, chain.xs + k - 1, sizeof ax);
+  std::memcpy(&ay, chain.ys + k - 1, sizeof ay);
+  std::memcpy(&bx, chain.xs + k, sizeof bx);
+  std::memcpy(&by, chain.ys + k, sizeof by);
+  std::memcpy(&crossLimit, limits + k, sizeof crossLimit);
+  std::memcpy(&before, chain.marks + k - 1, sizeof before);
+  std::memcpy(&onA, chain.marks + k, sizeof onA);
+  std::memcpy(&onB, chain.marks + k + 1, sizeof onB);
+  const Lanes index = Lanes{0, 1, 2, 3, 4, 5, 6, 7} + k;
+  // Grid coordinates are below 2^30 either way, so their differences fit.
+  Lanes dx = bx - ax, dy = by - ay;
+  const std::int32_t side = pen.shortSide;
+  Lanes asked = (index >= 2) & (before != 0) & (onA != 0) & (onB != 0) &
+                ((dx < 0 ? -dx : dx) <= side) & ((dy < 0 ? -dy : dy) <= side);
+  // Lines not asked of become points at the origin, which have no slivers.
+  ax = asked ? ax : 0, ay = asked ? ay : 0, bx = asked ? bx : 0, by = asked ? by : 0;
+  dx = bx - ax, dy = by - ay;
+  const Lanes len2 = dx * dx + dy * dy;
+  // Only lines that the lanes would take whole, so that each line goes the
+  // way it would go alone and the box drawn is the same too.
+  {
+    const Lanes i0 = -((pen.reach - (ax < bx ? ax : bx)) >> kGridShift);
+    const Lanes i1 = ((ax > bx ? ax : bx) + pen.reach) >> kGridShift;
+    const Lanes j0 = -((pen.reach - (ay < by ? ay : by)) >> kGridShift);
+    const Lanes j1 = ((ay > by ? ay : by) + pen.reach) >> kGridShift;
+    const Lanes blocks = (i1 - i0 + kLanes) >> 3;
+    asked &= (len2 <= side * side) & (i0 >= 0) & (j0 >= 0) & (i1 < canvas.width) &
+             (j1 < canvas.height) & (blocks <= kMaxBlocks) & (blocks * kLanes <= canvas.width);
+  }
+  const Lanes some = len2 > 0;
+  // 1 / |d| by two Newton steps from the float's bits (relative error below
+  // 1e-5), in grid units as everything here.
+  const Floats len2f = __builtin_convertvector(some ? len2 : 1, Floats);
+  Lanes guessBits;
+  std::memcpy(&guessBits, &len2f, sizeof guessBits);
+  guessBits = 0x5f3759df - (guessBits >> 1);
+  Floats perLen;
+  std::memcpy(&perLen, &guessBits, sizeof perLen);
+  perLen = perLen * (1.5f - 0.5f * len2f * perLen * perLen);
+  perLen = perLen * (1.5f - 0.5f * len2f * perLen * perLen);
+  // The parallelogram's thickness x / r, its box's half sides and its centre
+  // from a, side 1; the margin is four grid units, far more than the floats'
+  // rounding, the root's error and r as Covers and the discs round it.
+  const Floats dxf = __builtin_convertvector(dx, Floats), dyf = __builtin_convertvector(dy, Floats);
+  const Floats adx = dxf < 0.0f ? -dxf : dxf, ady = dyf < 0.0f ? -dyf : dyf;
+  const Floats thickness = len2f / (4.0f * pen.rootR2);
+  constexpr float kMargin = 4.0f;
+  const Floats halfX = 0.5f * (adx + thickness * ady * perLen) + kMargin;
+  const Floats halfY = 0.5f * (ady + thickness * adx * perLen) + kMargin;
+  const Lanes fits = asked & (halfX < 0.5f * kGrid) & (halfY < 0.5f * kGrid);
+  discs = fits;
+  const Floats out = (pen.rootR2 - 0.5f * thickness) * perLen;
+  const Lanes testing = fits & some;
+  Lanes hits[2], columns[2], rows[2];
+  for (int half = 0; half < 2; ++half) {
+    const float sign = half == 0 ? 1.0f : -1.0f;
+    // The nearest pixel centre: offsets rounded to grid units, then to
+    // pixels, half up.
+    const Floats ox = 0.5f * dxf + sign * out * dyf, oy = 0.5f * dyf - sign * out * dxf;
+    const Lanes column = (ax + __builtin_convertvector(ox, Lanes) + kGrid / 2) >> kGridShift;
+    const Lanes row = (ay + __builtin_convertvector(oy, Lanes) + kGrid / 2) >> kGridShift;
+    const Lanes ux = column * kGrid - ax, uy = row * kGrid - ay;
+    const Lanes vx = ux - dx, vy = uy - dy;
+    const Lanes dot = ux * dx + uy * dy;
+    const Lanes cross = ux * dy - uy * dx;
+    hits[half] = testing & (dot > 0) & (dot < len2) & ((cross < 0 ? -cross : cross) <= crossLimit) &
+                 (ux * ux + uy * uy > pen.r2) & (vx * vx + vy * vy > pen.r2);
+    columns[half] = column, rows[half] = row;
+  }
+  std::uint64_t anyWords[4];
+  const Lanes any = hits[0] | hits[1];
+  std::memcpy(anyWords, &any, sizeof anyWords);
+  if ((anyWords[0] | anyWords[1] | anyWords[2] | anyWords[3]) == 0) return;
+  // A pixel the rule covers lies in its line's box, which is on the canvas.
+  for (int half = 0; half < 2; ++half) {
+    for (int l = 0; l < kLanes; ++l) {
+      if (hits[half][l] == 0) continue;
+      const int column = columns[half][l], row = rows[half][l];
+      std::uint32_t& target = canvas.bits[row * canvas.stride + column];
+      if (!kBeneath || !IsSettled(target)) target = pixel;
+      bounds.Unite({column, row, column + 1, row + 1});
+    }
+  }
+}
+
 // What the lanes drew of a chain: a box holding it, and which lines, each by
 // the index of its second point.
 struct LaneResult {
@@ -598,8 +720,13 @@ struct LaneResult {
   std::bitset<kChainPoints> lines;
 };
 
+// Lines are drawn as discs, where they may be, from a pen of this radius in
+// device pixels on: below it a line's rows are too few to repay the slivers'
+// tests (the worst-case report at ratio 1 is no faster with them).
+constexpr double kDiscRadius = 2.0;
+
 // Draws every line of the chain that the lane path takes.
-template <bool kAvx2, bool kBeneath>
+template <bool kAvx2, bool kBeneath, bool kDiscs>
 SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* xs,
                                        const double* ys, int count, const LanePen& pen,
                                        std::uint32_t pixel) {
@@ -618,21 +745,37 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
 #else
   CrossLimitsPortable(chain, pen, limits);
 #endif
+  std::fill(limits + std::max(chain.count, 1), limits + kChainPoints + 8, 0);
+  DeviceRect slivers;
   for (int k = 1; k < chain.count; k += kLanes) {
-    const LaneGroup group = GroupOf(canvas, chain, k, pen);
+    Lanes discs = Lanes{} + 0;
+    if constexpr (kDiscs) {
+      FillSlivers<kBeneath>(canvas, chain, k, pen, limits, pixel, slivers, discs);
+    }
+    const LaneGroup group = GroupOf(canvas, chain, k, pen, discs);
     for (int l = 0; l < kLanes && k + l < chain.count; ++l) {
       assert((group.taken[l] != 0) ==
-             (chain.onGrid[k + l - 1] && chain.onGrid[k + l] &&
-              TakesLine(canvas, pen, chain.xs[k + l - 1], chain.ys[k + l - 1], chain.xs[k + l],
+             (chain.OnGrid(k + l - 1) && chain.OnGrid(k + l) &&
+              TakesLine(canvas, pen, discs[l] ? chain.xs[k + l] : chain.xs[k + l - 1],
+                        discs[l] ? chain.ys[k + l] : chain.ys[k + l - 1], chain.xs[k + l],
                         chain.ys[k + l])));
       if (group.taken[l] == 0) continue;
       result.lines.set(static_cast<std::size_t>(k + l));
       const std::int32_t limit = limits[k + l];
-      switch (group.blocks[l]) {
-        case 1: FillLaneRows<1, kBeneath>(canvas, group, l, limit, ink); break;
-        case 2: FillLaneRows<2, kBeneath>(canvas, group, l, limit, ink); break;
-        case 3: FillLaneRows<3, kBeneath>(canvas, group, l, limit, ink); break;
-        default: FillLaneRows<4, kBeneath>(canvas, group, l, limit, ink); break;
+      if (discs[l] != 0) {
+        switch (group.blocks[l]) {
+          case 1: FillLaneRows<1, kBeneath, true>(canvas, group, l, limit, ink); break;
+          case 2: FillLaneRows<2, kBeneath, true>(canvas, group, l, limit, ink); break;
+          case 3: FillLaneRows<3, kBeneath, true>(canvas, group, l, limit, ink); break;
+          default: FillLaneRows<4, kBeneath, true>(canvas, group, l, limit, ink); break;
+        }
+      } else {
+        switch (group.blocks[l]) {
+          case 1: FillLaneRows<1, kBeneath, false>(canvas, group, l, limit, ink); break;
+          case 2: FillLaneRows<2, kBeneath, false>(canvas, group, l, limit, ink); break;
+          case 3: FillLaneRows<3, kBeneath, false>(canvas, group, l, limit, ink); break;
+          default: FillLaneRows<4, kBeneath, false>(canvas, group, l, limit, ink); break;
+        }
       }
       left = std::min(left, group.i0[l]);
       top = std::min(top, group.j0[l]);
@@ -641,27 +784,29 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
     }
   }
   result.box.Unite({left, top, right, bottom});
+  result.box.Unite(slivers);
   return result;
 }
 
 using LaneFiller = LaneResult (*)(const PixelCanvas&, const double*, const double*, int,
                                   const LanePen&, std::uint32_t);
 
-template <bool kBeneath>
+template <bool kBeneath, bool kDiscs>
 LaneResult FillLanesPortable(const PixelCanvas& canvas, const double* xs, const double* ys,
                              int count, const LanePen& pen, std::uint32_t pixel) {
-  return FillLanesBody<false, kBeneath>(canvas, xs, ys, count, pen, pixel);
+  return FillLanesBody<false, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
 // The same body compiled for AVX2: the attribute reaches everything inlined
 // into it, and, unlike compiler-made clones, survives link-time optimisation.
-template <bool kBeneath>
+template <bool kBeneath, bool kDiscs>
 __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canvas,
                                                          const double* xs, const double* ys,
                                                          int count, const LanePen& pen,
                                                          std::uint32_t pixel) {
-  const LaneResult result = FillLanesBody<true, kBeneath>(canvas, xs, ys, count, pen, pixel);
+  const LaneResult result =
+      FillLanesBody<true, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
   // GCC 12 with link-time optimisation can leave the wide registers' upper
   // halves in use on the way out, and then the scalar code after it runs
   // several times slower (the redraw twice as long, in some links only).
@@ -670,20 +815,26 @@ __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canv
 }
 #endif
 
-template <bool kBeneath>
-LaneFiller ChooseLaneFiller() {
+template <bool kBeneath, bool kDiscs>
+LaneFiller ChooseLaneFiller(bool fastest) {
 #if SKETCH_AVX2_LANES
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return FillLanesAvx2<kBeneath>;
+  if (fastest && __builtin_cpu_supports("avx2")) return FillLanesAvx2<kBeneath, kDiscs>;
+#else
+  (void)fastest;
 #endif
-  return FillLanesPortable<kBeneath>;
+  return FillLanesPortable<kBeneath, kDiscs>;
 }
 
-// Chosen once, on first use.
-LaneFiller FastestLaneFiller(Stacking stacking) {
-  static const LaneFiller onTop = ChooseLaneFiller<false>();
-  static const LaneFiller beneath = ChooseLaneFiller<true>();
-  return stacking == Stacking::kBeneath ? beneath : onTop;
+// The body for a way of drawing, a stacking and a pen, chosen once.
+LaneFiller ChosenLaneFiller(FillPath path, Stacking stacking, double radius) {
+  static const LaneFiller fillers[2][2][2] = {
+      {{ChooseLaneFiller<false, false>(false), ChooseLaneFiller<false, true>(false)},
+       {ChooseLaneFiller<true, false>(false), ChooseLaneFiller<true, true>(false)}},
+      {{ChooseLaneFiller<false, false>(true), ChooseLaneFiller<false, true>(true)},
+       {ChooseLaneFiller<true, false>(true), ChooseLaneFiller<true, true>(true)}}};
+  return fillers[path != FillPath::kPortableLanes][stacking == Stacking::kBeneath]
+                [radius >= kDiscRadius];
 }
 #endif  // SKETCH_LANES
 
@@ -700,11 +851,8 @@ DeviceRect FillChain(const PixelCanvas& canvas, const double* xs, const double* 
   std::bitset<kChainPoints> byLanes;
 #if SKETCH_LANES
   if (path != FillPath::kRows && LanePenFits(canvas, radius)) {
-    const bool beneath = stacking == Stacking::kBeneath;
-    const LaneFiller fill = path != FillPath::kPortableLanes ? FastestLaneFiller(stacking)
-                            : beneath                        ? FillLanesPortable<true>
-                                                             : FillLanesPortable<false>;
-    const LaneResult lanes = fill(canvas, xs, ys, count, LanePen(radius), pixel);
+    const LaneResult lanes =
+        ChosenLaneFiller(path, stacking, radius)(canvas, xs, ys, count, LanePen(radius), pixel);
     box = lanes.box;
     byLanes = lanes.lines;
   }
@@ -730,7 +878,7 @@ bool TakesLanePath(const PixelCanvas& canvas, double ax, double ay, double bx, d
   const double xs[2] = {ax, bx};
   const double ys[2] = {ay, by};
   const GridChain chain = ToGrid(xs, ys, 2);
-  return chain.onGrid[0] && chain.onGrid[1] &&
+  return chain.OnGrid(0) && chain.OnGrid(1) &&
          TakesLine(canvas, LanePen(radius), chain.xs[0], chain.ys[0], chain.xs[1], chain.ys[1]);
 #else
   (void)canvas, (void)ax, (void)ay, (void)bx, (void)by, (void)radius;
