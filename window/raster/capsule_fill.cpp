@@ -18,7 +18,9 @@
 // an exact int32 (the static_asserts below show the bounds), so eight pixels
 // are tested at a time in integer lanes. The lanes come in a portable body
 // and, on x86-64 with GCC or clang, an AVX2 body chosen once at run time.
-// Compilers without vector extensions draw every line by rows.
+// Compilers without vector extensions draw every line by rows. From a pen of
+// kDiscRadius, a short line after one drawn is drawn as the disc at its end,
+// and its slivers apart (`FillSlivers`).
 //
 // The row path (`FillByRows`) takes every other line: each row's covered
 // interval comes from the geometry in double precision, and an interval end
