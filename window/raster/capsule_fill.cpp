@@ -475,6 +475,21 @@ __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, con
 // it (TakesLine's predicate, asked of all eight at once) and, for those
 // taken, every term its rows need, worked out together rather than line by
 // line. The lines by the index of their second points, k to k + 7.
+// The boxes of eight lines a-b in pixels, inclusive, and their whole blocks
+// of columns; clears `fits` for a line whose box is not wholly on the canvas
+// or takes more blocks than the lanes have.
+SKETCH_INLINE void LaneBox(const PixelCanvas& canvas, const LanePen& pen, const Lanes& ax,
+                           const Lanes& ay, const Lanes& bx, const Lanes& by, Lanes& i0, Lanes& i1,
+                           Lanes& j0, Lanes& j1, Lanes& blocks, Lanes& fits) {
+  i0 = -((pen.reach - (ax < bx ? ax : bx)) >> kGridShift);
+  i1 = ((ax > bx ? ax : bx) + pen.reach) >> kGridShift;
+  j0 = -((pen.reach - (ay < by ? ay : by)) >> kGridShift);
+  j1 = ((ay > by ? ay : by) + pen.reach) >> kGridShift;
+  blocks = (i1 - i0 + kLanes) >> 3;
+  fits &= (i0 >= 0) & (j0 >= 0) & (i1 < canvas.width) & (j1 < canvas.height) &
+          (blocks <= kMaxBlocks) & (blocks * kLanes <= canvas.width);
+}
+
 struct LaneGroup {
   Lanes taken;
   Lanes i0, i1, j0, j1, first, blocks;                 // the box, inclusive, and the column blocks
@@ -506,16 +521,8 @@ SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chai
   dx = bx - ax, dy = by - ay;
   const Lanes len2 = dx * dx + dy * dy;
   taken &= len2 <= side * side;
-  const Lanes left = ax < bx ? ax : bx, right = ax > bx ? ax : bx;
-  const Lanes top = ay < by ? ay : by, bottom = ay > by ? ay : by;
-  g.i0 = -((pen.reach - left) >> kGridShift);
-  g.i1 = (right + pen.reach) >> kGridShift;
-  g.j0 = -((pen.reach - top) >> kGridShift);
-  g.j1 = (bottom + pen.reach) >> kGridShift;
-  taken &= (g.i0 >= 0) & (g.j0 >= 0) & (g.i1 < canvas.width) & (g.j1 < canvas.height);
-  // Whole blocks of columns, shifted left at the canvas's right edge.
-  g.blocks = (g.i1 - g.i0 + kLanes) >> 3;
-  taken &= (g.blocks <= kMaxBlocks) & (g.blocks * kLanes <= canvas.width);
+  LaneBox(canvas, pen, ax, ay, bx, by, g.i0, g.i1, g.j0, g.j1, g.blocks, taken);
+  // Shifted left at the canvas's right edge.
   const Lanes lastFirst = canvas.width - g.blocks * kLanes;
   g.first = g.i0 < lastFirst ? g.i0 : lastFirst;
   g.taken = taken;
@@ -638,26 +645,22 @@ SKETCH_INLINE void FillSlivers(const PixelCanvas& canvas, const GridChain& chain
   std::memcpy(&before, chain.marks + k - 1, sizeof before);
   std::memcpy(&onA, chain.marks + k, sizeof onA);
   std::memcpy(&onB, chain.marks + k + 1, sizeof onB);
-  const Lanes index = Lanes{0, 1, 2, 3, 4, 5, 6, 7} + k;
   // Grid coordinates are below 2^30 either way, so their differences fit.
   Lanes dx = bx - ax, dy = by - ay;
   const std::int32_t side = pen.shortSide;
-  Lanes asked = (index >= 2) & (before != 0) & (onA != 0) & (onB != 0) &
-                ((dx < 0 ? -dx : dx) <= side) & ((dy < 0 ? -dy : dy) <= side);
+  // The first line has no line before: its mark before is the chain's 0.
+  Lanes asked = (before != 0) & (onA != 0) & (onB != 0) & ((dx < 0 ? -dx : dx) <= side) &
+                ((dy < 0 ? -dy : dy) <= side);
   // Lines not asked of become points at the origin, which have no slivers.
   ax = asked ? ax : 0, ay = asked ? ay : 0, bx = asked ? bx : 0, by = asked ? by : 0;
   dx = bx - ax, dy = by - ay;
   const Lanes len2 = dx * dx + dy * dy;
   // Only lines that the lanes would take whole, so that each line goes the
   // way it would go alone and the box drawn is the same too.
+  asked &= len2 <= side * side;
   {
-    const Lanes i0 = -((pen.reach - (ax < bx ? ax : bx)) >> kGridShift);
-    const Lanes i1 = ((ax > bx ? ax : bx) + pen.reach) >> kGridShift;
-    const Lanes j0 = -((pen.reach - (ay < by ? ay : by)) >> kGridShift);
-    const Lanes j1 = ((ay > by ? ay : by) + pen.reach) >> kGridShift;
-    const Lanes blocks = (i1 - i0 + kLanes) >> 3;
-    asked &= (len2 <= side * side) & (i0 >= 0) & (j0 >= 0) & (i1 < canvas.width) &
-             (j1 < canvas.height) & (blocks <= kMaxBlocks) & (blocks * kLanes <= canvas.width);
+    Lanes i0, i1, j0, j1, blocks;
+    LaneBox(canvas, pen, ax, ay, bx, by, i0, i1, j0, j1, blocks, asked);
   }
   const Lanes some = len2 > 0;
   // 1 / |d| by two Newton steps from the float's bits (relative error below
@@ -747,7 +750,8 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
 #else
   CrossLimitsPortable(chain, pen, limits);
 #endif
-  std::fill(limits + std::max(chain.count, 1), limits + kChainPoints + 8, 0);
+  // The slivers read eight lines' limits at a time.
+  if constexpr (kDiscs) std::fill(limits + std::max(chain.count, 1), limits + kChainPoints + 8, 0);
   DeviceRect slivers;
   for (int k = 1; k < chain.count; k += kLanes) {
     Lanes discs = Lanes{} + 0;
