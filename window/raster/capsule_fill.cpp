@@ -471,25 +471,48 @@ __attribute__((target("avx2"))) void CrossLimitsAvx2(const GridChain& chain, con
 }
 #endif
 
+// Eight lines a-b in grid units, a lane each, with their boxes in pixels
+// (inclusive) and whole blocks of columns.
+struct LaneLines {
+  Lanes ax, ay, bx, by, dx, dy, len2;
+  Lanes i0, i1, j0, j1, blocks;
+  Lanes taken;
+};
+
+// TakesLine's predicate asked of eight lines at once, of those in `taken`
+// (whose ends are on the grid): clears it for the others. Lines not taken
+// become points at the origin, so that no term of theirs overflows.
+SKETCH_INLINE void TakeLines(const PixelCanvas& canvas, const LanePen& pen, LaneLines& s) {
+  // Grid coordinates are below 2^30 either way, so their differences fit.
+  s.dx = s.bx - s.ax, s.dy = s.by - s.ay;
+  const std::int32_t side = pen.shortSide;
+  s.taken &= ((s.dx < 0 ? -s.dx : s.dx) <= side) & ((s.dy < 0 ? -s.dy : s.dy) <= side);
+  s.ax = s.taken ? s.ax : 0, s.ay = s.taken ? s.ay : 0;
+  s.bx = s.taken ? s.bx : 0, s.by = s.taken ? s.by : 0;
+  s.dx = s.bx - s.ax, s.dy = s.by - s.ay;
+  s.len2 = s.dx * s.dx + s.dy * s.dy;
+  s.i0 = -((pen.reach - (s.ax < s.bx ? s.ax : s.bx)) >> kGridShift);
+  s.i1 = ((s.ax > s.bx ? s.ax : s.bx) + pen.reach) >> kGridShift;
+  s.j0 = -((pen.reach - (s.ay < s.by ? s.ay : s.by)) >> kGridShift);
+  s.j1 = ((s.ay > s.by ? s.ay : s.by) + pen.reach) >> kGridShift;
+  s.blocks = (s.i1 - s.i0 + kLanes) >> 3;
+  s.taken &= (s.len2 <= side * side) & (s.i0 >= 0) & (s.j0 >= 0) & (s.i1 < canvas.width) &
+             (s.j1 < canvas.height) & (s.blocks <= kMaxBlocks) &
+             (s.blocks * kLanes <= canvas.width);
+}
+
+// The lines whose second points are k to k + 7, in `lines`.
+SKETCH_INLINE void LoadLines(const GridChain& chain, int k, LaneLines& lines) {
+  std::memcpy(&lines.ax, chain.xs + k - 1, sizeof lines.ax);
+  std::memcpy(&lines.ay, chain.ys + k - 1, sizeof lines.ay);
+  std::memcpy(&lines.bx, chain.xs + k, sizeof lines.bx);
+  std::memcpy(&lines.by, chain.ys + k, sizeof lines.by);
+}
+
 // Eight consecutive lines of a chain, a lane each: whether the lanes take
 // it (TakesLine's predicate, asked of all eight at once) and, for those
 // taken, every term its rows need, worked out together rather than line by
 // line. The lines by the index of their second points, k to k + 7.
-// The boxes of eight lines a-b in pixels, inclusive, and their whole blocks
-// of columns; clears `fits` for a line whose box is not wholly on the canvas
-// or takes more blocks than the lanes have.
-SKETCH_INLINE void LaneBox(const PixelCanvas& canvas, const LanePen& pen, const Lanes& ax,
-                           const Lanes& ay, const Lanes& bx, const Lanes& by, Lanes& i0, Lanes& i1,
-                           Lanes& j0, Lanes& j1, Lanes& blocks, Lanes& fits) {
-  i0 = -((pen.reach - (ax < bx ? ax : bx)) >> kGridShift);
-  i1 = ((ax > bx ? ax : bx) + pen.reach) >> kGridShift;
-  j0 = -((pen.reach - (ay < by ? ay : by)) >> kGridShift);
-  j1 = ((ay > by ? ay : by) + pen.reach) >> kGridShift;
-  blocks = (i1 - i0 + kLanes) >> 3;
-  fits &= (i0 >= 0) & (j0 >= 0) & (i1 < canvas.width) & (j1 < canvas.height) &
-          (blocks <= kMaxBlocks) & (blocks * kLanes <= canvas.width);
-}
-
 struct LaneGroup {
   Lanes taken;
   Lanes i0, i1, j0, j1, first, blocks;                 // the box, inclusive, and the column blocks
@@ -501,27 +524,18 @@ struct LaneGroup {
 SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chain, int k,
                                 const LanePen& pen, const Lanes& discs) {
   LaneGroup g;
-  Lanes ax, ay, bx, by, onA, onB;
-  std::memcpy(&ax, chain.xs + k - 1, sizeof ax);
-  std::memcpy(&ay, chain.ys + k - 1, sizeof ay);
-  std::memcpy(&bx, chain.xs + k, sizeof bx);
-  std::memcpy(&by, chain.ys + k, sizeof by);
+  LaneLines s;
+  LoadLines(chain, k, s);
   // A line drawn as the disc at its end is the line from b to b.
-  ax = discs ? bx : ax, ay = discs ? by : ay;
+  s.ax = discs ? s.bx : s.ax, s.ay = discs ? s.by : s.ay;
+  Lanes onA, onB;
   std::memcpy(&onA, chain.marks + k, sizeof onA);
   std::memcpy(&onB, chain.marks + k + 1, sizeof onB);
-  // Grid coordinates are below 2^30 either way, so their differences fit.
-  Lanes dx = bx - ax, dy = by - ay;
-  const std::int32_t side = pen.shortSide;
-  const Lanes adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-  Lanes taken = (onA != 0) & (onB != 0) & (adx <= side) & (ady <= side);
-  // Lines not taken become points at the origin from here on, so that no
-  // term of theirs overflows.
-  ax = taken ? ax : 0, ay = taken ? ay : 0, bx = taken ? bx : 0, by = taken ? by : 0;
-  dx = bx - ax, dy = by - ay;
-  const Lanes len2 = dx * dx + dy * dy;
-  taken &= len2 <= side * side;
-  LaneBox(canvas, pen, ax, ay, bx, by, g.i0, g.i1, g.j0, g.j1, g.blocks, taken);
+  s.taken = (onA != 0) & (onB != 0);
+  TakeLines(canvas, pen, s);
+  const Lanes ax = s.ax, ay = s.ay, bx = s.bx, by = s.by, dx = s.dx, dy = s.dy, len2 = s.len2;
+  const Lanes taken = s.taken;
+  g.i0 = s.i0, g.i1 = s.i1, g.j0 = s.j0, g.j1 = s.j1, g.blocks = s.blocks;
   // Shifted left at the canvas's right edge.
   const Lanes lastFirst = canvas.width - g.blocks * kLanes;
   g.first = g.i0 < lastFirst ? g.i0 : lastFirst;
@@ -636,32 +650,20 @@ SKETCH_INLINE void FillSlivers(const PixelCanvas& canvas, const GridChain& chain
                                const LanePen& pen, const std::int32_t* limits, std::uint32_t pixel,
                                DeviceRect& bounds, Lanes& discs) {
   using Floats = float __attribute__((vector_size(kLanes * 4)));
-  Lanes ax, ay, bx, by, crossLimit, before, onA, onB;
-  std::memcpy(&ax, chain.xs + k - 1, sizeof ax);
-  std::memcpy(&ay, chain.ys + k - 1, sizeof ay);
-  std::memcpy(&bx, chain.xs + k, sizeof bx);
-  std::memcpy(&by, chain.ys + k, sizeof by);
+  LaneLines s;
+  LoadLines(chain, k, s);
+  Lanes crossLimit, before, onA, onB;
   std::memcpy(&crossLimit, limits + k, sizeof crossLimit);
   std::memcpy(&before, chain.marks + k - 1, sizeof before);
   std::memcpy(&onA, chain.marks + k, sizeof onA);
   std::memcpy(&onB, chain.marks + k + 1, sizeof onB);
-  // Grid coordinates are below 2^30 either way, so their differences fit.
-  Lanes dx = bx - ax, dy = by - ay;
-  const std::int32_t side = pen.shortSide;
-  // The first line has no line before: its mark before is the chain's 0.
-  Lanes asked = (before != 0) & (onA != 0) & (onB != 0) & ((dx < 0 ? -dx : dx) <= side) &
-                ((dy < 0 ? -dy : dy) <= side);
-  // Lines not asked of become points at the origin, which have no slivers.
-  ax = asked ? ax : 0, ay = asked ? ay : 0, bx = asked ? bx : 0, by = asked ? by : 0;
-  dx = bx - ax, dy = by - ay;
-  const Lanes len2 = dx * dx + dy * dy;
   // Only lines that the lanes would take whole, so that each line goes the
-  // way it would go alone and the box drawn is the same too.
-  asked &= len2 <= side * side;
-  {
-    Lanes i0, i1, j0, j1, blocks;
-    LaneBox(canvas, pen, ax, ay, bx, by, i0, i1, j0, j1, blocks, asked);
-  }
+  // way it would go alone and the box drawn is the same too; the others,
+  // points at the origin, have no slivers. The first line has no line
+  // before: its mark before is the chain's 0.
+  s.taken = (before != 0) & (onA != 0) & (onB != 0);
+  TakeLines(canvas, pen, s);
+  const Lanes ax = s.ax, ay = s.ay, dx = s.dx, dy = s.dy, len2 = s.len2, asked = s.taken;
   const Lanes some = len2 > 0;
   // 1 / |d| by two Newton steps from the float's bits (relative error below
   // 1e-5), in grid units as everything here.
