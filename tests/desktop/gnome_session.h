@@ -177,12 +177,13 @@ class Session {
   }
   Screenshot CaptureWindow() const { return Capture(window_); }
 
-  // Waits until the program has drawn all the input sent so far.
-  bool WaitUntilDrawn(Screenshot& shot) const {
-    if (!fault_.empty()) return false;
-    return window::WaitUntilCalm(
-               program_, [&] { return CaptureWindow(); }, shot) &&
-           fault_.empty();
+  // Waits until the program has drawn all the input sent so far; empty
+  // then, otherwise why not.
+  std::string WaitUntilDrawn(Screenshot& shot) const {
+    if (!fault_.empty()) return fault_;
+    const std::string why = window::WaitUntilCalm(
+        program_, room_.ProgramDir() + "/output.log", [&] { return CaptureWindow(); }, shot);
+    return fault_.empty() ? why : fault_;
   }
 
   // The title bar above the client area, in device pixels of the screen:

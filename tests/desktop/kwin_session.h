@@ -412,12 +412,13 @@ class Session {
     return rect;
   }
 
-  // Waits until the program has drawn all the input sent so far.
-  bool WaitUntilDrawn(Screenshot& shot) const {
-    if (!Fault().empty()) return false;
-    return window::WaitUntilCalm(
-               program_, [&] { return CaptureWindow(); }, shot) &&
-           Fault().empty();
+  // Waits until the program has drawn all the input sent so far; empty
+  // then, otherwise why not.
+  std::string WaitUntilDrawn(Screenshot& shot) const {
+    if (!Fault().empty()) return Fault();
+    const std::string why = window::WaitUntilCalm(
+        program_, room_.ProgramDir() + "/output.log", [&] { return CaptureWindow(); }, shot);
+    return Fault().empty() ? why : Fault();
   }
 
   // Moves the window's frame to a logical position of the screen and reads

@@ -317,7 +317,7 @@ TEST_P(PenTouchWindow, ShowsWhatTheRulesDraw) {
   Hand hand(session);
   gesture.play(hand);
   Screenshot shot;
-  EXPECT_TRUE(session.WaitUntilDrawn(shot)) << "the program was still drawing after 60 s";
+  EXPECT_EQ(session.WaitUntilDrawn(shot), "");
   ASSERT_EQ(session.Error(), "");
   ASSERT_EQ(shot.width, session.Width()) << "no screenshot of the window";
   for (const Hand::Spot& spot : hand.Bare()) {

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   window::Screenshot shot;
-  if (!session.WaitUntilDrawn(*frame, shot)) {
-    std::fprintf(stderr, "the program was still drawing after 60 s\n");
+  if (const std::string why = session.WaitUntilDrawn(*frame, shot); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
   QImage image(shot.width, shot.height, QImage::Format_RGB32);

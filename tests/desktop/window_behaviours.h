@@ -268,14 +268,11 @@ std::string RowName(const Row& row) {
 
 // The client area once a compositor session's program has drawn all the
 // input sent, or a failure that says why not. Session has
-// bool WaitUntilDrawn(Screenshot&) const and Fault().
+// std::string WaitUntilDrawn(Screenshot&) const: empty, or why not.
 template <class Session>
 Screenshot DrawnOrFailed(const Session& session) {
   Screenshot shot;
-  if (!session.WaitUntilDrawn(shot)) {
-    const std::string fault = session.Fault();
-    ADD_FAILURE() << (fault.empty() ? "the program was still drawing after 60 s" : fault);
-  }
+  if (const std::string why = session.WaitUntilDrawn(shot); !why.empty()) ADD_FAILURE() << why;
   return shot;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,23 +30,30 @@ inline Screenshot TopLeft(const Screenshot& shot, int width, int height) {
 
 // Waits until `program` has stopped using CPU and `capture()` has stopped
 // changing: under a flood the program paints only when its queue runs dry,
-// so a stable screen alone proves nothing. False when it was still drawing
-// after 60 s; `shot` is the last capture either way.
+// so a stable screen alone proves nothing. A program that has ended is as
+// still as one that has drawn everything, and leaves the desktop's own
+// background where its window was, so it is told apart. Empty once calm;
+// otherwise why not, with what the program printed to `output` if it ended.
+// `shot` is the last capture either way.
 template <class Capture>
-bool WaitUntilCalm(pid_t program, const Capture& capture, Screenshot& shot) {
+std::string WaitUntilCalm(pid_t program, const std::string& output, const Capture& capture,
+                          Screenshot& shot) {
   const auto deadline = child::Clock::now() + std::chrono::seconds(60);
   long ticks = child::CpuTicks(program);
   shot = capture();
   for (int calm = 0; child::Clock::now() < deadline;) {
+    if (const auto ended = child::HowEnded(program)) {
+      return "the program ended (" + *ended + "); it printed:\n" + child::FileText(output);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const long now = child::CpuTicks(program);
     Screenshot next = capture();
     calm = (now == ticks && next == shot) ? calm + 1 : 0;
     ticks = now;
     shot = std::move(next);
-    if (calm >= 3) return true;
+    if (calm >= 3 && !child::HowEnded(program)) return {};
   }
-  return false;
+  return "the program was still drawing after 60 s";
 }
 
 // The client area as the program must draw it, from the left-button presses

@@ -18,8 +18,10 @@ Screenshot Drawn(SessionType& session, int width, int height) {
   // Input devices of the session's own wait until the server has had it all.
   if constexpr (requires { session.SyncInput(); }) session.SyncInput();
   Screenshot shot;
-  if (!session.WaitUntilDrawn({session.X(), session.Y(), width, height}, shot)) {
-    ADD_FAILURE() << "the program was still drawing after 60 s";
+  if (const std::string why =
+          session.WaitUntilDrawn({session.X(), session.Y(), width, height}, shot);
+      !why.empty()) {
+    ADD_FAILURE() << why;
   }
   return shot;
 }

@@ -173,11 +173,12 @@ class Session {
     return shot;
   }
 
-  // Waits until the program has drawn all the input sent so far into `rect`.
-  bool WaitUntilDrawn(const Rect& rect, Screenshot& shot) const {
+  // Waits until the program has drawn all the input sent so far into
+  // `rect`; empty then, otherwise why not.
+  std::string WaitUntilDrawn(const Rect& rect, Screenshot& shot) const {
     XSync(dpy_, False);
     return window::WaitUntilCalm(
-        program_, [&] { return Capture(rect); }, shot);
+        program_, runtime_ + "/output.log", [&] { return Capture(rect); }, shot);
   }
 
   // Reads the client area's place and size again (after a move, say);
@@ -367,11 +368,7 @@ class Session {
   }
 
   // Whether the program has ended, leaving it to be waited for.
-  bool ProgramEnded() const {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(program_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == program_;
-  }
+  bool ProgramEnded() const { return child::HowEnded(program_).has_value(); }
 
   // Input starts once the window has shown its blank client area. Qt makes
   // its shared-memory backing store for that first frame, and libxcb drops

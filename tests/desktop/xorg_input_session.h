@@ -464,8 +464,8 @@ class Session : public x11::Session {
 
   using x11::Session::WaitUntilDrawn;
   // The client area once the program has drawn all the input sent so far;
-  // false (with the last capture) if it was still drawing after 60 s.
-  bool WaitUntilDrawn(Screenshot& shot) {
+  // otherwise why not (with the last capture).
+  std::string WaitUntilDrawn(Screenshot& shot) {
     SyncInput();
     return WaitUntilDrawn({X(), Y(), Width(), Height()}, shot);
   }
