@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "window/raster/avx2_choice.h"
+
 namespace {
 
 // Samples, tangents and coefficients are single precision; t and the curve
@@ -17,7 +19,7 @@ struct Cubic {
     b = -3.0f * q1 + 3.0f * q2 - 2.0f * t1 - t2;
   }
 
-  double At(double t) const {
+  SKETCH_INLINED double At(double t) const {
     const double t2 = t * t;
     const double t3 = t2 * t;
     return static_cast<double>(a) * t3 + static_cast<double>(b) * t2 + static_cast<double>(t1) * t +
@@ -51,8 +53,10 @@ CmBox SegmentBounds(const std::array<float, 4>& xs, const std::array<float, 4>& 
   return box;
 }
 
-std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
-                                                     const std::array<float, 4>& ys, int start) {
+namespace {
+
+SKETCH_INLINED std::array<CmPoint, kSegmentSteps + 1> SegmentPointsBody(
+    const std::array<float, 4>& xs, const std::array<float, 4>& ys, int start) {
   const auto slot = [start](int j) { return static_cast<std::size_t>((j + start) % 4); };
   const Cubic x(xs[slot(0)], xs[slot(1)], xs[slot(2)], xs[slot(3)]);
   const Cubic y(ys[slot(0)], ys[slot(1)], ys[slot(2)], ys[slot(3)]);
@@ -68,4 +72,24 @@ std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>&
   // starts at P2 itself.
   points.back() = {x.p2, y.p2};
   return points;
+}
+
+#if SKETCH_AVX2_CHOICE
+SKETCH_AVX2 std::array<CmPoint, kSegmentSteps + 1> SegmentPointsAvx2(const std::array<float, 4>& xs,
+                                                                     const std::array<float, 4>& ys,
+                                                                     int start) {
+  return SegmentPointsBody(xs, ys, start);
+}
+#endif
+
+}  // namespace
+
+// The compiler takes the points four at a time in AVX2 registers, where the
+// processor has them: about a twentieth of a worst-case report.
+std::array<CmPoint, kSegmentSteps + 1> SegmentPoints(const std::array<float, 4>& xs,
+                                                     const std::array<float, 4>& ys, int start) {
+#if SKETCH_AVX2_CHOICE
+  if (RunsAvx2()) return SegmentPointsAvx2(xs, ys, start);
+#endif
+  return SegmentPointsBody(xs, ys, start);
 }

@@ -2,10 +2,82 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "window/raster/avx2_choice.h"
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+#if defined(__GNUC__) || defined(__clang__)
+using Doubles = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+
+// DeviceFromCm's steps on four coordinates.
+SKETCH_INLINED void DeviceFromCm4(const Floats& cm, double pixelsPerCm, Doubles& device) {
+  constexpr double kGrid = kGridPerPixel;
+  constexpr double kShift = 0x1.8p52;
+  const Doubles scaled = __builtin_convertvector(cm, Doubles) * pixelsPerCm * kGrid;
+  const auto small = (scaled < 0x1p51) & (scaled > -0x1p51);
+  device = (small ? (scaled + kShift) - kShift : scaled) / kGrid;
+}
+#endif
+
+// Device coordinates of `count` points, y less the band's top row, and the
+// least and greatest y; four points at a time.
+SKETCH_INLINED std::pair<double, double> ToDeviceBody(const CmPoint* points, std::size_t count,
+                                                      double pixelsPerCmX, double pixelsPerCmY,
+                                                      int top, double* xs, double* ys) {
+  double low = kInfinity, high = -kInfinity;
+  std::size_t p = 0;
+#if defined(__GNUC__) || defined(__clang__)
+  using Pairs = float __attribute__((vector_size(32)));
+  Doubles least = Doubles{} + kInfinity, most = Doubles{} - kInfinity;
+  for (; p + 4 <= count; p += 4) {
+    Pairs both;
+    std::memcpy(&both, points + p, sizeof both);
+    Doubles x, y;
+    DeviceFromCm4(__builtin_shufflevector(both, both, 0, 2, 4, 6), pixelsPerCmX, x);
+    DeviceFromCm4(__builtin_shufflevector(both, both, 1, 3, 5, 7), pixelsPerCmY, y);
+    // On the 1/256 grid, so the whole rows taken off keep it exact.
+    y -= static_cast<double>(top);
+    std::memcpy(xs + p, &x, sizeof x);
+    std::memcpy(ys + p, &y, sizeof y);
+    least = y < least ? y : least;
+    most = most < y ? y : most;
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    low = std::min(low, least[lane]);
+    high = std::max(high, most[lane]);
+  }
+#endif
+  for (; p < count; ++p) {
+    xs[p] = DeviceFromCm(points[p].x, pixelsPerCmX);
+    ys[p] = DeviceFromCm(points[p].y, pixelsPerCmY) - top;
+    low = std::min(low, ys[p]);
+    high = std::max(high, ys[p]);
+  }
+  return {low, high};
+}
+
+#if SKETCH_AVX2_CHOICE
+SKETCH_AVX2 std::pair<double, double> ToDeviceAvx2(const CmPoint* points, std::size_t count,
+                                                   double pixelsPerCmX, double pixelsPerCmY,
+                                                   int top, double* xs, double* ys) {
+  return ToDeviceBody(points, count, pixelsPerCmX, pixelsPerCmY, top, xs, ys);
+}
+#endif
+
+// ToDeviceBody in the widest registers the processor has (a twentieth of a
+// worst-case report with AVX2).
+std::pair<double, double> ToDevice(const CmPoint* points, std::size_t count, double pixelsPerCmX,
+                                   double pixelsPerCmY, int top, double* xs, double* ys) {
+#if SKETCH_AVX2_CHOICE
+  if (RunsAvx2()) return ToDeviceAvx2(points, count, pixelsPerCmX, pixelsPerCmY, top, xs, ys);
+#endif
+  return ToDeviceBody(points, count, pixelsPerCmX, pixelsPerCmY, top, xs, ys);
+}
 }  // namespace
 
 SketchSurface::SketchSurface(const PixelCanvas& canvas, const CanvasScale& scale) {
@@ -55,14 +127,8 @@ void SketchSurface::DrawChain(std::span<const CmPoint> points, RgbColor color) {
   // Pieces of the chain share their end points.
   for (std::size_t start = 0; start + 1 < points.size(); start += kChainPoints - 1) {
     const std::size_t count = std::min<std::size_t>(kChainPoints, points.size() - start);
-    double top = kInfinity, bottom = -kInfinity;
-    for (std::size_t p = 0; p < count; ++p) {
-      xs[p] = DeviceFromCm(points[start + p].x, pixelsPerCmX_);
-      // On the 1/256 grid, so the whole rows taken off keep it exact.
-      ys[p] = DeviceFromCm(points[start + p].y, pixelsPerCmY_) - top_;
-      top = std::min(top, ys[p]);
-      bottom = std::max(bottom, ys[p]);
-    }
+    const auto [top, bottom] =
+        ToDevice(points.data() + start, count, pixelsPerCmX_, pixelsPerCmY_, top_, xs, ys);
     // A band of a canvas sees most chains pass above or below it. NaN is
     // neither, and goes on to draw nothing.
     if (bottom + radius_ < 0.0 || top - radius_ > canvas_.height) continue;
