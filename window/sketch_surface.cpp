@@ -24,11 +24,15 @@ SKETCH_INLINED void DeviceFromCm4(const Floats& cm, double pixelsPerCm, Doubles&
 }
 #endif
 
+// The least and the greatest of some values.
+struct Span {
+  double least, most;
+};
+
 // Device coordinates of `count` points, y less the band's top row, and the
 // least and greatest y; four points at a time.
-SKETCH_INLINED std::pair<double, double> ToDeviceBody(const CmPoint* points, std::size_t count,
-                                                      double pixelsPerCmX, double pixelsPerCmY,
-                                                      int top, double* xs, double* ys) {
+SKETCH_INLINED Span ToDeviceBody(const CmPoint* points, std::size_t count, double pixelsPerCmX,
+                                 double pixelsPerCmY, int top, double* xs, double* ys) {
   double low = kInfinity, high = -kInfinity;
   std::size_t p = 0;
 #if defined(__GNUC__) || defined(__clang__)
@@ -62,17 +66,16 @@ SKETCH_INLINED std::pair<double, double> ToDeviceBody(const CmPoint* points, std
 }
 
 #if SKETCH_AVX2_CHOICE
-SKETCH_AVX2 std::pair<double, double> ToDeviceAvx2(const CmPoint* points, std::size_t count,
-                                                   double pixelsPerCmX, double pixelsPerCmY,
-                                                   int top, double* xs, double* ys) {
+SKETCH_AVX2 Span ToDeviceAvx2(const CmPoint* points, std::size_t count, double pixelsPerCmX,
+                              double pixelsPerCmY, int top, double* xs, double* ys) {
   return ToDeviceBody(points, count, pixelsPerCmX, pixelsPerCmY, top, xs, ys);
 }
 #endif
 
 // ToDeviceBody in the widest registers the processor has (a twentieth of a
 // worst-case report with AVX2).
-std::pair<double, double> ToDevice(const CmPoint* points, std::size_t count, double pixelsPerCmX,
-                                   double pixelsPerCmY, int top, double* xs, double* ys) {
+Span ToDevice(const CmPoint* points, std::size_t count, double pixelsPerCmX, double pixelsPerCmY,
+              int top, double* xs, double* ys) {
 #if SKETCH_AVX2_CHOICE
   if (RunsAvx2()) return ToDeviceAvx2(points, count, pixelsPerCmX, pixelsPerCmY, top, xs, ys);
 #endif

@@ -34,6 +34,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#include "window/raster/avx2_choice.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SKETCH_LANES 1
@@ -59,7 +62,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// floor, ceil and round for values already clamped to the canvas, without
+// floor and ceil for values already clamped to the canvas, without
 // the library calls that baseline x86-64 makes for them.
 int FloorToInt(double v) {
   const int i = static_cast<int>(v);
@@ -69,7 +72,6 @@ int CeilToInt(double v) {
   const int i = static_cast<int>(v);
   return i + (v > i ? 1 : 0);
 }
-int RoundToInt(double v) { return FloorToInt(v + 0.5); }
 
 // ---- The rule and the row path ----
 
@@ -101,96 +103,235 @@ bool Covers(const Capsule& c, double px, double py) {
   return cross * cross <= c.rLen2;
 }
 
-// An x-interval of a row; empty when lo > hi.
-struct Interval {
-  double lo;
-  double hi;
-};
+// The row path's arithmetic is written once for a row (V = double) and for
+// four rows in vector lanes, with the same operations in the same order; the
+// min and max are std::min's and std::max's, and every condition a select.
+#if SKETCH_LANES
+using Rows = double __attribute__((vector_size(32)));
+using RowInts = std::int32_t __attribute__((vector_size(16)));
+#endif
+#define SKETCH_MIN(a, b) ((b) < (a) ? (b) : (a))
+#define SKETCH_MAX(a, b) ((a) < (b) ? (b) : (a))
 
-// The x-interval the capsule covers on row y: the hull of the two end discs
-// and the band between them. Written with selects rather than branches: rows
-// come in short runs whose cases a predictor cannot learn.
-Interval RowInterval(const Capsule& c, double y) {
-  const double va = y - c.ay;
-  const double vb = y - c.by;
-  const double sa = c.r2 - va * va;
-  const double sb = c.r2 - vb * vb;
+template <class V>
+SKETCH_INLINED bool Any(const V& mask) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return mask != 0;
+  } else {
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+  }
+}
+
+template <class V>
+SKETCH_INLINED double Lane(const V& v, int lane) {
+  if constexpr (std::is_same_v<V, double>) {
+    return (void)lane, v;
+  } else {
+    return v[lane];
+  }
+}
+
+template <class V>
+SKETCH_INLINED void SqrtOf(const V& v, V& root) {
+  if constexpr (std::is_same_v<V, double>) {
+    root = std::sqrt(v);
+  } else {
+    for (int lane = 0; lane < 4; ++lane) root[lane] = std::sqrt(v[lane]);
+  }
+}
+
+// Whole numbers as doubles from values already clamped to the canvas: v
+// rounded toward zero, as static_cast<int> rounds it.
+template <class V>
+SKETCH_INLINED void Truncated(const V& v, V& whole) {
+  if constexpr (std::is_same_v<V, double>) {
+    whole = static_cast<int>(v);
+  } else {
+    whole = __builtin_convertvector(__builtin_convertvector(v, RowInts), Rows);
+  }
+}
+
+// The x-interval [lo, hi] the capsule covers on row y, empty when lo > hi:
+// the hull of the two end discs and the band between them. Selects rather
+// than branches: rows come in short runs whose cases a predictor cannot
+// learn.
+template <class V>
+SKETCH_INLINED void RowInterval(const Capsule& c, const V& y, V& lo, V& hi) {
+  const V inf = V{} + kInf;
+  const V va = y - c.ay;
+  const V vb = y - c.by;
+  const V sa = c.r2 - va * va;
+  const V sb = c.r2 - vb * vb;
   // Rows beyond both end discs, most rows of a long line, need no root.
-  double discLo = kInf, discHi = -kInf;
-  if (sa >= 0.0 || sb >= 0.0) {
-    const double ha = std::sqrt(std::max(sa, 0.0));
-    const double hb = std::sqrt(std::max(sb, 0.0));
-    discLo = std::min(sa >= 0.0 ? c.ax - ha : kInf, sb >= 0.0 ? c.bx - hb : kInf);
-    discHi = std::max(sa >= 0.0 ? c.ax + ha : -kInf, sb >= 0.0 ? c.bx + hb : -kInf);
+  V discLo = inf, discHi = -inf;
+  if (Any((sa >= 0.0) | (sb >= 0.0))) {
+    V ha, hb;
+    SqrtOf(SKETCH_MAX(sa, V{}), ha);
+    SqrtOf(SKETCH_MAX(sb, V{}), hb);
+    const V loA = sa >= 0.0 ? c.ax - ha : inf, loB = sb >= 0.0 ? c.bx - hb : inf;
+    const V hiA = sa >= 0.0 ? c.ax + ha : -inf, hiB = sb >= 0.0 ? c.bx + hb : -inf;
+    discLo = SKETCH_MIN(loA, loB);
+    discHi = SKETCH_MAX(hiA, hiB);
   }
 
   // Projection onto the segment within [0, len2].
-  double pLo, pHi;
+  V pLo, pHi;
   if (c.dx != 0.0) {
-    const double u0 = -va * c.dy * c.invDx;
-    const double u1 = (c.len2 - va * c.dy) * c.invDx;
-    pLo = c.ax + std::min(u0, u1);
-    pHi = c.ax + std::max(u0, u1);
+    const V u0 = -va * c.dy * c.invDx;
+    const V u1 = (c.len2 - va * c.dy) * c.invDx;
+    pLo = c.ax + SKETCH_MIN(u0, u1);
+    pHi = c.ax + SKETCH_MAX(u0, u1);
   } else {
-    const double dot = va * c.dy;
-    const bool inside = dot >= 0.0 && dot <= c.len2 && c.len2 > 0.0;
-    pLo = inside ? -kInf : kInf;
-    pHi = inside ? kInf : -kInf;
+    const V dot = va * c.dy;
+    const V len2 = V{} + c.len2;
+    const auto inside = (dot >= 0.0) & (dot <= len2) & (len2 > 0.0);
+    pLo = inside ? -inf : inf;
+    pHi = inside ? inf : -inf;
   }
   // Distance from the segment's line within r.
-  double qLo, qHi;
+  V qLo, qHi;
   if (c.dy != 0.0) {
-    const double u0 = (va * c.dx - c.rLen) * c.invDy;
-    const double u1 = (va * c.dx + c.rLen) * c.invDy;
-    qLo = c.ax + std::min(u0, u1);
-    qHi = c.ax + std::max(u0, u1);
+    const V u0 = (va * c.dx - c.rLen) * c.invDy;
+    const V u1 = (va * c.dx + c.rLen) * c.invDy;
+    qLo = c.ax + SKETCH_MIN(u0, u1);
+    qHi = c.ax + SKETCH_MAX(u0, u1);
   } else {
-    const double cross = va * c.dx;
-    const bool inside = cross * cross <= c.rLen2;
-    qLo = inside ? -kInf : kInf;
-    qHi = inside ? kInf : -kInf;
+    const V cross = va * c.dx;
+    const auto inside = cross * cross <= c.rLen2;
+    qLo = inside ? -inf : inf;
+    qHi = inside ? inf : -inf;
   }
-  const double bLo = std::max(pLo, qLo);
-  const double bHi = std::min(pHi, qHi);
-  const bool band = bLo <= bHi;
-  return {std::min(discLo, band ? bLo : kInf), std::max(discHi, band ? bHi : -kInf)};
+  const V bLo = SKETCH_MAX(pLo, qLo);
+  const V bHi = SKETCH_MIN(pHi, qHi);
+  const auto band = bLo <= bHi;
+  const V bandLo = band ? bLo : inf, bandHi = band ? bHi : -inf;
+  lo = SKETCH_MIN(discLo, bandLo);
+  hi = SKETCH_MAX(discHi, bandHi);
 }
 
-// Rows j0..j1 of the capsule. An interval end within `eps` of a pixel centre
-// may have been rounded to the wrong side of it, so the rule settles it.
-DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
-                      std::uint32_t pixel, Stacking stacking) {
+// A row's ends before the rule settles them: the first and last columns
+// within [lo, hi] once clamped to the canvas, as whole doubles, and for each
+// end the nearest pixel centre and whether the end lies within `eps` of it,
+// where the interval's rounding may have put it on the wrong side.
+template <class V>
+struct RowEnds {
+  V first, last;
+  V nearestLo, nearestHi;
+  V nearLo, nearHi;  // nonzero where near
+};
+
+// The pixel centre nearest to v, floor(v + 0.5) as a whole double, and 1
+// where v lies within eps of it.
+template <class V>
+SKETCH_INLINED void NearestCentre(const V& v, double eps, V& centre, V& near) {
+  const V up = v + 0.5;
+  V whole;
+  Truncated(up, whole);
+  centre = up < whole ? whole - 1.0 : whole;
+  near = ((v - centre <= eps) & (centre - v <= eps)) ? V{} + 1.0 : V{};
+}
+
+template <class V>
+SKETCH_INLINED void EndsOfRows(const Capsule& c, const V& y, double width, double eps,
+                               RowEnds<V>& ends) {
+  V lo, hi;
+  RowInterval(c, y, lo, hi);
+  // Clamped first, so that no end is infinite or beyond an int.
+  const V least = V{} - 1.0, most = V{} + width;
+  lo = lo < least ? least : (most < lo ? most : lo);
+  hi = hi < least ? least : (most < hi ? most : hi);
+  // CeilToInt and FloorToInt, in doubles.
+  V whole;
+  Truncated(lo, whole);
+  ends.first = lo > whole ? whole + 1.0 : whole;
+  Truncated(hi, whole);
+  ends.last = hi < whole ? whole - 1.0 : whole;
+  NearestCentre(lo, eps, ends.nearestLo, ends.nearLo);
+  NearestCentre(hi, eps, ends.nearestHi, ends.nearHi);
+}
+
+// Pixels i0..i1 of a row set to `pixel`, in stores of eight or four whose
+// last one overlaps the one before: a fill loop's remainder, a few pixels
+// long and different on every row, is mispredicted.
+SKETCH_INLINED void FillRun(std::uint32_t* pixels, int i0, int i1, std::uint32_t pixel) {
+  const int n = i1 - i0 + 1;
+  const std::uint32_t eight[8] = {pixel, pixel, pixel, pixel, pixel, pixel, pixel, pixel};
+  if (n >= 8) {
+    for (int i = i0; i + 8 <= i1; i += 8) std::memcpy(pixels + i, eight, sizeof eight);
+    std::memcpy(pixels + i1 - 7, eight, sizeof eight);
+  } else if (n >= 4) {
+    std::memcpy(pixels + i0, eight, 4 * sizeof pixel);
+    std::memcpy(pixels + i1 - 3, eight, 4 * sizeof pixel);
+  } else {
+    pixels[i0] = pixel;
+    pixels[(i0 + i1) / 2] = pixel;
+    pixels[i1] = pixel;
+  }
+}
+
+// Rows j0..j1 of the capsule, four at a time where the compiler has vector
+// lanes. An interval end near a pixel centre is settled by the rule.
+template <class V>
+SKETCH_INLINED DeviceRect FillByRowsBody(const PixelCanvas& canvas, const Capsule& c, int j0,
+                                         int j1, double eps, std::uint32_t pixel,
+                                         Stacking stacking) {
+  constexpr int kRows = std::is_same_v<V, double> ? 1 : 4;
   DeviceRect box;
-  const double w = canvas.width;
-  const auto nearCentre = [eps](double v) { return std::abs(v - RoundToInt(v)) <= eps; };
-  for (int j = j0; j <= j1; ++j) {
-    const double y = j;
-    const Interval row = RowInterval(c, y);
-    // Clamped first, so that no end is infinite or beyond an int.
-    const double lo = std::clamp(row.lo, -1.0, w);
-    const double hi = std::clamp(row.hi, -1.0, w);
-    int i0 = CeilToInt(lo);
-    if (nearCentre(lo)) {
-      const int k = RoundToInt(lo);
-      i0 = Covers(c, k, y) ? k : k + 1;
-    }
-    int i1 = FloorToInt(hi);
-    if (nearCentre(hi)) {
-      const int k = RoundToInt(hi);
-      i1 = Covers(c, k, y) ? k : k - 1;
-    }
-    i0 = std::max(i0, 0);
-    i1 = std::min(i1, canvas.width - 1);
-    if (i0 > i1) continue;
-    std::uint32_t* pixels = canvas.bits + j * canvas.stride;
-    if (stacking == Stacking::kBeneath) {
-      for (int i = i0; i <= i1; ++i) pixels[i] = IsSettled(pixels[i]) ? pixels[i] : pixel;
+  for (int j = j0; j <= j1; j += kRows) {
+    V y;
+    if constexpr (kRows == 1) {
+      y = j;
     } else {
-      std::fill(pixels + i0, pixels + i1 + 1, pixel);
+      y = V{0.0, 1.0, 2.0, 3.0} + static_cast<double>(j);
     }
-    box.Unite({i0, j, i1 + 1, j + 1});
+    RowEnds<V> ends;
+    EndsOfRows(c, y, canvas.width, eps, ends);
+    for (int l = 0; l < kRows && j + l <= j1; ++l) {
+      const int row = j + l;
+      int i0 = static_cast<int>(Lane(ends.first, l));
+      if (Lane(ends.nearLo, l) != 0.0) {
+        const int k = static_cast<int>(Lane(ends.nearestLo, l));
+        i0 = Covers(c, k, row) ? k : k + 1;
+      }
+      int i1 = static_cast<int>(Lane(ends.last, l));
+      if (Lane(ends.nearHi, l) != 0.0) {
+        const int k = static_cast<int>(Lane(ends.nearestHi, l));
+        i1 = Covers(c, k, row) ? k : k - 1;
+      }
+      i0 = std::max(i0, 0);
+      i1 = std::min(i1, canvas.width - 1);
+      if (i0 > i1) continue;
+      std::uint32_t* pixels = canvas.bits + row * canvas.stride;
+      if (stacking == Stacking::kBeneath) {
+        for (int i = i0; i <= i1; ++i) pixels[i] = IsSettled(pixels[i]) ? pixels[i] : pixel;
+      } else {
+        FillRun(pixels, i0, i1, pixel);
+      }
+      box.Unite({i0, row, i1 + 1, row + 1});
+    }
   }
   return box;
+}
+
+#if SKETCH_LANES
+using RowValue = Rows;
+#else
+using RowValue = double;
+#endif
+
+#if SKETCH_AVX2_CHOICE
+SKETCH_AVX2 DeviceRect FillByRowsAvx2(const PixelCanvas& canvas, const Capsule& c, int j0, int j1,
+                                      double eps, std::uint32_t pixel, Stacking stacking) {
+  return FillByRowsBody<RowValue>(canvas, c, j0, j1, eps, pixel, stacking);
+}
+#endif
+
+DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
+                      std::uint32_t pixel, Stacking stacking) {
+#if SKETCH_AVX2_CHOICE
+  if (RunsAvx2()) return FillByRowsAvx2(canvas, c, j0, j1, eps, pixel, stacking);
+#endif
+  return FillByRowsBody<RowValue>(canvas, c, j0, j1, eps, pixel, stacking);
 }
 
 // Any line at all, by rows: off the grid, long, partly off the canvas, or
