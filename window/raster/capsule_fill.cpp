@@ -881,8 +881,9 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
   const GridChain chain = GridChainOf(xs, ys, count);
   LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
-  // Branch-free bounds of all the lines drawn, made a box once.
-  int left = canvas.width, top = canvas.height, right = 0, bottom = 0;
+  // The bounds of all the lines drawn, lane by lane, made a box once.
+  Lanes left = SKETCH_BROADCAST(Lanes, canvas.width), top = SKETCH_BROADCAST(Lanes, canvas.height);
+  Lanes right = Lanes{} + 0, bottom = Lanes{} + 0;
   std::int32_t limits[kChainPoints + 8];
 #if SKETCH_AVX2_LANES
   if constexpr (kAvx2) {
@@ -902,6 +903,12 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
       FillSlivers<kBeneath>(canvas, chain, k, pen, limits, pixel, slivers, discs);
     }
     const LaneGroup group = GroupOf(canvas, chain, k, pen, discs);
+    // Lanes past the chain's end are taken by nothing, as their points are
+    // off the grid.
+    left = (group.taken & (group.i0 < left)) ? group.i0 : left;
+    top = (group.taken & (group.j0 < top)) ? group.j0 : top;
+    right = (group.taken & (group.i1 >= right)) ? group.i1 + 1 : right;
+    bottom = (group.taken & (group.j1 >= bottom)) ? group.j1 + 1 : bottom;
     for (int l = 0; l < kLanes && k + l < chain.count; ++l) {
       assert((group.taken[l] != 0) ==
              (chain.OnGrid(k + l - 1) && chain.OnGrid(k + l) &&
@@ -926,13 +933,9 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
           default: FillLaneRows<4, kBeneath, false>(canvas, group, l, limit, ink); break;
         }
       }
-      left = std::min(left, group.i0[l]);
-      top = std::min(top, group.j0[l]);
-      right = std::max(right, group.i1[l] + 1);
-      bottom = std::max(bottom, group.j1[l] + 1);
     }
   }
-  result.box.Unite({left, top, right, bottom});
+  for (int l = 0; l < kLanes; ++l) result.box.Unite({left[l], top[l], right[l], bottom[l]});
   result.box.Unite(slivers);
   return result;
 }
