@@ -131,14 +131,30 @@ SKETCH_INLINED double Lane(const V& v, int lane) {
   }
 }
 
-template <class V>
-SKETCH_INLINED void SqrtOf(const V& v, V& root) {
-  if constexpr (std::is_same_v<V, double>) {
-    root = std::sqrt(v);
-  } else {
-    for (int lane = 0; lane < 4; ++lane) root[lane] = std::sqrt(v[lane]);
+// Square roots, correctly rounded either way: lane by lane by the library,
+// or four at once by AVX2 (the library's sqrt may set errno, so the compiler
+// takes its roots one at a time; link-time optimisation does not keep the
+// option that says no one reads it).
+struct LibraryRoots {
+  template <class V>
+  static SKETCH_INLINED void Of(const V& v, V& root) {
+    if constexpr (std::is_same_v<V, double>) {
+      root = std::sqrt(v);
+    } else {
+      for (int lane = 0; lane < 4; ++lane) root[lane] = std::sqrt(v[lane]);
+    }
   }
-}
+};
+#if SKETCH_AVX2_LANES
+struct Avx2Roots {
+  __attribute__((target("avx2"))) static inline void Of(const Rows& v, Rows& root) {
+    __m256d in;
+    std::memcpy(&in, &v, sizeof in);
+    const __m256d out = _mm256_sqrt_pd(in);
+    std::memcpy(&root, &out, sizeof root);
+  }
+};
+#endif
 
 // Whole numbers as doubles from values already clamped to the canvas: v
 // rounded toward zero, as static_cast<int> rounds it.
@@ -155,7 +171,7 @@ SKETCH_INLINED void Truncated(const V& v, V& whole) {
 // the hull of the two end discs and the band between them. Selects rather
 // than branches: rows come in short runs whose cases a predictor cannot
 // learn.
-template <class V>
+template <class V, class Roots>
 SKETCH_INLINED void RowInterval(const Capsule& c, const V& y, V& lo, V& hi) {
   const V inf = V{} + kInf;
   const V va = y - c.ay;
@@ -166,8 +182,8 @@ SKETCH_INLINED void RowInterval(const Capsule& c, const V& y, V& lo, V& hi) {
   V discLo = inf, discHi = -inf;
   if (Any((sa >= 0.0) | (sb >= 0.0))) {
     V ha, hb;
-    SqrtOf(SKETCH_MAX(sa, V{}), ha);
-    SqrtOf(SKETCH_MAX(sb, V{}), hb);
+    Roots::Of(SKETCH_MAX(sa, V{}), ha);
+    Roots::Of(SKETCH_MAX(sb, V{}), hb);
     const V loA = sa >= 0.0 ? c.ax - ha : inf, loB = sb >= 0.0 ? c.bx - hb : inf;
     const V hiA = sa >= 0.0 ? c.ax + ha : -inf, hiB = sb >= 0.0 ? c.bx + hb : -inf;
     discLo = SKETCH_MIN(loA, loB);
@@ -231,11 +247,11 @@ SKETCH_INLINED void NearestCentre(const V& v, double eps, V& centre, V& near) {
   near = ((v - centre <= eps) & (centre - v <= eps)) ? V{} + 1.0 : V{};
 }
 
-template <class V>
+template <class V, class Roots>
 SKETCH_INLINED void EndsOfRows(const Capsule& c, const V& y, double width, double eps,
                                RowEnds<V>& ends) {
   V lo, hi;
-  RowInterval(c, y, lo, hi);
+  RowInterval<V, Roots>(c, y, lo, hi);
   // Clamped first, so that no end is infinite or beyond an int.
   const V least = V{} - 1.0, most = V{} + width;
   lo = lo < least ? least : (most < lo ? most : lo);
@@ -271,7 +287,7 @@ SKETCH_INLINED void FillRun(std::uint32_t* pixels, int i0, int i1, std::uint32_t
 
 // Rows j0..j1 of the capsule, four at a time where the compiler has vector
 // lanes. An interval end near a pixel centre is settled by the rule.
-template <class V>
+template <class V, class Roots>
 SKETCH_INLINED DeviceRect FillByRowsBody(const PixelCanvas& canvas, const Capsule& c, int j0,
                                          int j1, double eps, std::uint32_t pixel,
                                          Stacking stacking) {
@@ -285,7 +301,7 @@ SKETCH_INLINED DeviceRect FillByRowsBody(const PixelCanvas& canvas, const Capsul
       y = V{0.0, 1.0, 2.0, 3.0} + static_cast<double>(j);
     }
     RowEnds<V> ends;
-    EndsOfRows(c, y, canvas.width, eps, ends);
+    EndsOfRows<V, Roots>(c, y, canvas.width, eps, ends);
     for (int l = 0; l < kRows && j + l <= j1; ++l) {
       const int row = j + l;
       int i0 = static_cast<int>(Lane(ends.first, l));
@@ -319,19 +335,19 @@ using RowValue = Rows;
 using RowValue = double;
 #endif
 
-#if SKETCH_AVX2_CHOICE
+#if SKETCH_AVX2_LANES
 SKETCH_AVX2 DeviceRect FillByRowsAvx2(const PixelCanvas& canvas, const Capsule& c, int j0, int j1,
                                       double eps, std::uint32_t pixel, Stacking stacking) {
-  return FillByRowsBody<RowValue>(canvas, c, j0, j1, eps, pixel, stacking);
+  return FillByRowsBody<RowValue, Avx2Roots>(canvas, c, j0, j1, eps, pixel, stacking);
 }
 #endif
 
 DeviceRect FillByRows(const PixelCanvas& canvas, const Capsule& c, int j0, int j1, double eps,
                       std::uint32_t pixel, Stacking stacking) {
-#if SKETCH_AVX2_CHOICE
+#if SKETCH_AVX2_LANES
   if (RunsAvx2()) return FillByRowsAvx2(canvas, c, j0, j1, eps, pixel, stacking);
 #endif
-  return FillByRowsBody<RowValue>(canvas, c, j0, j1, eps, pixel, stacking);
+  return FillByRowsBody<RowValue, LibraryRoots>(canvas, c, j0, j1, eps, pixel, stacking);
 }
 
 // Any line at all, by rows: off the grid, long, partly off the canvas, or
