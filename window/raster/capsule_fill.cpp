@@ -713,7 +713,39 @@ SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chai
 
 // Rows j0..j1 of line l of the group, `Blocks` column blocks known when
 // compiling so that the column terms stay in registers.
-template <int Blocks, bool kBeneath, bool kDisc>
+// How eight pixels take the ink where they are not far: read, blended and
+// written back, or, with AVX2 on top, written through a mask, so that a
+// block never waits for the store of the line before to the same pixels.
+struct BlendedStores {
+  template <bool kBeneath>
+  static SKETCH_INLINE void Put(std::uint32_t* pixels, const Lanes& far, const PixelLanes& ink) {
+    PixelLanes old;
+    std::memcpy(&old, pixels, sizeof old);
+    // Settled pixels are those whose top byte is 0: not negative as int32.
+    const Lanes kept = kBeneath ? far | (reinterpret_cast<const Lanes&>(old) >= 0) : far;
+    const PixelLanes written = kept ? old : ink;
+    std::memcpy(pixels, &written, sizeof written);
+  }
+};
+#if SKETCH_AVX2_LANES
+struct MaskedStores {
+  template <bool kBeneath>
+  __attribute__((target("avx2"))) static inline void Put(std::uint32_t* pixels, const Lanes& far,
+                                                         const PixelLanes& ink) {
+    if constexpr (kBeneath) {
+      BlendedStores::Put<kBeneath>(pixels, far, ink);
+    } else {
+      __m256i mask, value;
+      const Lanes near = ~far;
+      std::memcpy(&mask, &near, sizeof mask);
+      std::memcpy(&value, &ink, sizeof value);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, value);
+    }
+  }
+};
+#endif
+
+template <int Blocks, bool kBeneath, bool kDisc, class Stores>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, int l,
                                 std::int32_t crossLimit, const PixelLanes& ink) {
   // Pixel stores may alias any int32 behind a reference, so every term the
@@ -764,13 +796,7 @@ SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, i
       // A disc needs its one test; what the others would work out is left
       // unused, and the compiler leaves it out.
       const Lanes far = kDisc ? farA : pastA ? (pastB ? farB : farLine) : farA;
-      std::uint32_t* pixels = row + b * kLanes;
-      PixelLanes old;
-      std::memcpy(&old, pixels, sizeof old);
-      // Settled pixels are those whose top byte is 0: not negative as int32.
-      const Lanes kept = kBeneath ? far | (reinterpret_cast<const Lanes&>(old) >= 0) : far;
-      const PixelLanes written = kept ? old : inkLanes;
-      std::memcpy(pixels, &written, sizeof written);
+      Stores::template Put<kBeneath>(row + b * kLanes, far, inkLanes);
     }
     dotRow += dotStep;
     crossRow += crossStep;
@@ -895,6 +921,11 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
                                        const double* ys, int count, const LanePen& pen,
                                        std::uint32_t pixel) {
   const GridChain chain = GridChainOf(xs, ys, count);
+#if SKETCH_AVX2_LANES
+  using Stores = std::conditional_t<kAvx2, MaskedStores, BlendedStores>;
+#else
+  using Stores = BlendedStores;
+#endif
   LaneResult result;
   const PixelLanes ink = SKETCH_BROADCAST(PixelLanes, pixel);
   // The bounds of all the lines drawn, lane by lane, made a box once.
@@ -936,17 +967,17 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
       const std::int32_t limit = limits[k + l];
       if (discs[l] != 0) {
         switch (group.blocks[l]) {
-          case 1: FillLaneRows<1, kBeneath, true>(canvas, group, l, limit, ink); break;
-          case 2: FillLaneRows<2, kBeneath, true>(canvas, group, l, limit, ink); break;
-          case 3: FillLaneRows<3, kBeneath, true>(canvas, group, l, limit, ink); break;
-          default: FillLaneRows<4, kBeneath, true>(canvas, group, l, limit, ink); break;
+          case 1: FillLaneRows<1, kBeneath, true, Stores>(canvas, group, l, limit, ink); break;
+          case 2: FillLaneRows<2, kBeneath, true, Stores>(canvas, group, l, limit, ink); break;
+          case 3: FillLaneRows<3, kBeneath, true, Stores>(canvas, group, l, limit, ink); break;
+          default: FillLaneRows<4, kBeneath, true, Stores>(canvas, group, l, limit, ink); break;
         }
       } else {
         switch (group.blocks[l]) {
-          case 1: FillLaneRows<1, kBeneath, false>(canvas, group, l, limit, ink); break;
-          case 2: FillLaneRows<2, kBeneath, false>(canvas, group, l, limit, ink); break;
-          case 3: FillLaneRows<3, kBeneath, false>(canvas, group, l, limit, ink); break;
-          default: FillLaneRows<4, kBeneath, false>(canvas, group, l, limit, ink); break;
+          case 1: FillLaneRows<1, kBeneath, false, Stores>(canvas, group, l, limit, ink); break;
+          case 2: FillLaneRows<2, kBeneath, false, Stores>(canvas, group, l, limit, ink); break;
+          case 3: FillLaneRows<3, kBeneath, false, Stores>(canvas, group, l, limit, ink); break;
+          default: FillLaneRows<4, kBeneath, false, Stores>(canvas, group, l, limit, ink); break;
         }
       }
     }
