@@ -23,8 +23,9 @@
 // and its slivers apart (`FillSlivers`).
 //
 // The row path (`FillByRows`) takes every other line: each row's covered
-// interval comes from the geometry in double precision, and an interval end
-// that sits on a pixel centre within rounding is settled by `Covers` itself.
+// interval comes from the geometry in double precision, four rows at a time
+// where the compiler has vector lanes, and an interval end that sits on a
+// pixel centre within rounding is settled by `Covers` itself.
 
 #include "window/raster/capsule_fill.h"
 
