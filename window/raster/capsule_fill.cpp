@@ -712,8 +712,6 @@ SKETCH_INLINE LaneGroup GroupOf(const PixelCanvas& canvas, const GridChain& chai
   return g;
 }
 
-// Rows j0..j1 of line l of the group, `Blocks` column blocks known when
-// compiling so that the column terms stay in registers.
 // How eight pixels take the ink where they are not far: read, blended and
 // written back, or, with AVX2 on top, written through a mask, so that a
 // block never waits for the store of the line before to the same pixels.
@@ -746,6 +744,9 @@ struct MaskedStores {
 };
 #endif
 
+// Rows j0..j1 of line l of the group, `Blocks` column blocks known when
+// compiling so that the column terms stay in registers, each block written
+// by `Stores`.
 template <int Blocks, bool kBeneath, bool kDisc, class Stores>
 SKETCH_INLINE void FillLaneRows(const PixelCanvas& canvas, const LaneGroup& g, int l,
                                 std::int32_t crossLimit, const PixelLanes& ink) {
