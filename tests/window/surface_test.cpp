@@ -373,6 +373,10 @@ const std::vector<DeviceChain> kDeviceChains = {
     {"curve of lines far shorter than the pen", 64, 64, 2.0, Arc(32, 32, 20, 0.1, 2.9, 128)},
     {"curve at a radius that is no binary fraction", 64, 64, 2.75, Arc(30, 34, 18, -1.0, 2.0, 99)},
     {"thin pen, runs that barely touch", 64, 64, 0.5, Arc(32, 30, 22, 0.3, 3.5, 128)},
+    // Row 12 lies just beyond the pen but where a point sits on row 10 and a
+    // whole column, at the ends; the points between miss it, however near.
+    {"a row touched only at both ends", 64, 24, 2.0,
+     Moved(Moved(Walk(40, 10, {{-0.09375, 0}}, 64), 4, 0, -1.0 / 256), 64, 0, 1.0 / 256)},
     {"widest lane pen", 64, 64, 6.0, Arc(32, 32, 14, 0.0, 5.0, 128)},
     {"folds back: two runs apart on one row", 64, 48, 1.5,
      Walk(6, 10,
