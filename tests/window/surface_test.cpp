@@ -85,11 +85,13 @@ const std::vector<LineCase> kLines = {
     {"negative infinity draws nothing", {-kInf, 1.0f}, {2.0f, 2.0f}, 3, true},
 };
 
-constexpr FillPath kPaths[] = {FillPath::kFastest, FillPath::kPortableLanes, FillPath::kRows};
+constexpr FillPath kPaths[] = {FillPath::kFastest, FillPath::kAvx2Lanes, FillPath::kPortableLanes,
+                               FillPath::kRows};
 
 const char* Name(FillPath path) {
   switch (path) {
     case FillPath::kFastest: return "fastest path";
+    case FillPath::kAvx2Lanes: return "AVX2 lanes";
     case FillPath::kPortableLanes: return "portable lanes";
     case FillPath::kRows: return "row path";
   }

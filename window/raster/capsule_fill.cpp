@@ -30,6 +30,7 @@
 #include "window/raster/capsule_fill.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cassert>
 #include <cmath>
@@ -45,6 +46,10 @@
 #if SKETCH_LANES && (defined(__x86_64__) || defined(__i386__))
 #define SKETCH_AVX2_LANES 1
 #include <immintrin.h>
+// The lanes' body once more for processors with AVX-512's foundation, vector
+// length, byte-and-word and doubleword-and-quadword parts: the same 256-bit
+// vectors, with compares into mask registers and three-way logic.
+#define SKETCH_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq")))
 #endif
 
 void DeviceRect::Unite(const DeviceRect& other) {
@@ -742,6 +747,22 @@ struct MaskedStores {
     }
   }
 };
+// With AVX-512 the mask is a mask register, from one compare.
+struct MaskRegisterStores {
+  template <bool kBeneath>
+  SKETCH_AVX512 static inline void Put(std::uint32_t* pixels, const Lanes& far,
+                                       const PixelLanes& ink) {
+    if constexpr (kBeneath) {
+      BlendedStores::Put<kBeneath>(pixels, far, ink);
+    } else {
+      __m256i farBits, value;
+      std::memcpy(&farBits, &far, sizeof farBits);
+      std::memcpy(&value, &ink, sizeof value);
+      _mm256_mask_storeu_epi32(pixels, _mm256_cmpeq_epi32_mask(farBits, _mm256_setzero_si256()),
+                               value);
+    }
+  }
+};
 #endif
 
 // Rows j0..j1 of line l of the group, `Blocks` column blocks known when
@@ -917,14 +938,19 @@ struct LaneResult {
 // tests (the worst-case report at ratio 1 is no faster with them).
 constexpr double kDiscRadius = 2.0;
 
+// The instructions a lane body is compiled for.
+enum class LaneBody { kPortable, kAvx2, kAvx512 };
+
 // Draws every line of the chain that the lane path takes.
-template <bool kAvx2, bool kBeneath, bool kDiscs>
+template <LaneBody kBody, bool kBeneath, bool kDiscs>
 SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* xs,
                                        const double* ys, int count, const LanePen& pen,
                                        std::uint32_t pixel) {
   const GridChain chain = GridChainOf(xs, ys, count);
 #if SKETCH_AVX2_LANES
-  using Stores = std::conditional_t<kAvx2, MaskedStores, BlendedStores>;
+  using Stores = std::conditional_t<
+      kBody == LaneBody::kAvx512, MaskRegisterStores,
+      std::conditional_t<kBody == LaneBody::kAvx2, MaskedStores, BlendedStores>>;
 #else
   using Stores = BlendedStores;
 #endif
@@ -935,7 +961,7 @@ SKETCH_INLINE LaneResult FillLanesBody(const PixelCanvas& canvas, const double* 
   Lanes right = Lanes{} + 0, bottom = Lanes{} + 0;
   std::int32_t limits[kChainPoints + 8];
 #if SKETCH_AVX2_LANES
-  if constexpr (kAvx2) {
+  if constexpr (kBody != LaneBody::kPortable) {
     CrossLimitsAvx2(chain, pen, limits);
   } else {
     CrossLimitsPortable(chain, pen, limits);
@@ -995,7 +1021,7 @@ using LaneFiller = LaneResult (*)(const PixelCanvas&, const double*, const doubl
 template <bool kBeneath, bool kDiscs>
 LaneResult FillLanesPortable(const PixelCanvas& canvas, const double* xs, const double* ys,
                              int count, const LanePen& pen, std::uint32_t pixel) {
-  return FillLanesBody<false, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
+  return FillLanesBody<LaneBody::kPortable, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
 }
 
 #if SKETCH_AVX2_LANES
@@ -1007,35 +1033,60 @@ __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canv
                                                          int count, const LanePen& pen,
                                                          std::uint32_t pixel) {
   const LaneResult result =
-      FillLanesBody<true, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
+      FillLanesBody<LaneBody::kAvx2, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
   // GCC 12 with link-time optimisation can leave the wide registers' upper
   // halves in use on the way out, and then the scalar code after it runs
   // several times slower (the redraw twice as long, in some links only).
   _mm256_zeroupper();
   return result;
 }
+
+// And for AVX-512: about a twelfth off the worst-case report at ratio 1 and
+// a twentieth at ratio 2, against the AVX2 body on the same processor.
+template <bool kBeneath, bool kDiscs>
+SKETCH_AVX512 LaneResult FillLanesAvx512(const PixelCanvas& canvas, const double* xs,
+                                         const double* ys, int count, const LanePen& pen,
+                                         std::uint32_t pixel) {
+  const LaneResult result =
+      FillLanesBody<LaneBody::kAvx512, kBeneath, kDiscs>(canvas, xs, ys, count, pen, pixel);
+  _mm256_zeroupper();
+  return result;
+}
 #endif
 
+// The body that `path` asks for, among those this processor runs.
 template <bool kBeneath, bool kDiscs>
-LaneFiller ChooseLaneFiller(bool fastest) {
+LaneFiller ChooseLaneFiller(FillPath path) {
 #if SKETCH_AVX2_LANES
   __builtin_cpu_init();
-  if (fastest && __builtin_cpu_supports("avx2")) return FillLanesAvx2<kBeneath, kDiscs>;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  if (path == FillPath::kFastest && avx512) return FillLanesAvx512<kBeneath, kDiscs>;
+  if (path != FillPath::kPortableLanes && __builtin_cpu_supports("avx2")) {
+    return FillLanesAvx2<kBeneath, kDiscs>;
+  }
 #else
-  (void)fastest;
+  (void)path;
 #endif
   return FillLanesPortable<kBeneath, kDiscs>;
 }
 
 // The body for a way of drawing, a stacking and a pen, chosen once.
 LaneFiller ChosenLaneFiller(FillPath path, Stacking stacking, double radius) {
-  static const LaneFiller fillers[2][2][2] = {
-      {{ChooseLaneFiller<false, false>(false), ChooseLaneFiller<false, true>(false)},
-       {ChooseLaneFiller<true, false>(false), ChooseLaneFiller<true, true>(false)}},
-      {{ChooseLaneFiller<false, false>(true), ChooseLaneFiller<false, true>(true)},
-       {ChooseLaneFiller<true, false>(true), ChooseLaneFiller<true, true>(true)}}};
-  return fillers[path != FillPath::kPortableLanes][stacking == Stacking::kBeneath]
-                [radius >= kDiscRadius];
+  constexpr FillPath kLanePaths[] = {FillPath::kFastest, FillPath::kAvx2Lanes,
+                                     FillPath::kPortableLanes};
+  static const auto fillers = [&] {
+    std::array<std::array<std::array<LaneFiller, 2>, 2>, 3> chosen{};
+    for (std::size_t p = 0; p < 3; ++p) {
+      chosen[p] = {{{ChooseLaneFiller<false, false>(kLanePaths[p]),
+                     ChooseLaneFiller<false, true>(kLanePaths[p])},
+                    {ChooseLaneFiller<true, false>(kLanePaths[p]),
+                     ChooseLaneFiller<true, true>(kLanePaths[p])}}};
+    }
+    return chosen;
+  }();
+  const std::size_t p = path == FillPath::kFastest ? 0 : path == FillPath::kAvx2Lanes ? 1 : 2;
+  return fillers[p][stacking == Stacking::kBeneath][radius >= kDiscRadius];
 }
 #endif  // SKETCH_LANES
 

@@ -36,6 +36,7 @@ inline constexpr int kChainPoints = 128;
 // exists so that tests can hold each one to the rule.
 enum class FillPath {
   kFastest,        // integer lanes where a line qualifies, in the best body this processor runs
+  kAvx2Lanes,      // the same, in the AVX2 body where it runs, else the portable one
   kPortableLanes,  // the same, in the body that uses no processor-specific instructions
   kRows,           // the row path for every line
 };
