@@ -8,7 +8,7 @@
 // pixels, lines forced through each path) while golden_test pins the
 // pictures of whole strokes on every build.
 //
-// The lane path (`TakesLine`, `FillLanes`) takes a line when
+// The lane path (`TakesLine`, `FillLanesBody`) takes a line when
 //   - both ends lie on the grid that DeviceFromCm resolves to,
 //   - r <= kLaneRadius,
 //   - it is short: no longer than kShortSide(r), about the pen's diameter,
@@ -17,7 +17,8 @@
 // Coordinates are then held as whole grid units and every value of the rule is
 // an exact int32 (the static_asserts below show the bounds), so eight pixels
 // are tested at a time in integer lanes. The lanes come in a portable body
-// and, on x86-64 with GCC or clang, an AVX2 body chosen once at run time.
+// and, on x86 with GCC or clang, the same body compiled for AVX2 and for
+// AVX-512, the best one the processor runs chosen once at run time.
 // Compilers without vector extensions draw every line by rows. From a pen of
 // kDiscRadius, a short line after one drawn is drawn as the disc at its end,
 // and its slivers apart (`FillSlivers`).
