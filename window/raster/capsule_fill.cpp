@@ -1042,8 +1042,8 @@ __attribute__((target("avx2"))) LaneResult FillLanesAvx2(const PixelCanvas& canv
   return result;
 }
 
-// And for AVX-512: about a twelfth off the worst-case report at ratio 1 and
-// a twentieth at ratio 2, against the AVX2 body on the same processor.
+// And for AVX-512: about a tenth off the worst-case report at ratio 1 and a
+// fifteenth at ratio 2, against the AVX2 body on the same processor.
 template <bool kBeneath, bool kDiscs>
 SKETCH_AVX512 LaneResult FillLanesAvx512(const PixelCanvas& canvas, const double* xs,
                                          const double* ys, int count, const LanePen& pen,
